@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace velmora {
+
+// Time as the timers of the program see it; tests inject their own.
+class Clock {
+ public:
+  using Monotonic = std::chrono::steady_clock::time_point;
+  virtual ~Clock() = default;
+  // Wall clock, milliseconds since the Unix epoch.
+  virtual int64_t now_ms() const = 0;
+  virtual Monotonic monotonic() const = 0;
+  virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+  // The hour of the local wall clock, 0 to 23.
+  virtual int local_hour() const = 0;
+};
+
+// The real clocks of the system.
+Clock& system_clock();
+
+}  // namespace velmora

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace velmora {
+
+// What a page command answers: a JSON value, or a text that the page shows unchanged.
+using Answer = Result<Json>;
+
+// Thrown by an argument reader when a value cannot be converted; the router turns it into
+// "invalid args `{name}` for command `{command}`: {description}" and the body does not run.
+class ArgError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Readers of one argument value (the value is present). They throw ArgError.
+std::string read_text_arg(const Json& value);
+uint16_t read_u16_arg(const Json& value);
+bool read_bool_arg(const Json& value);
+
+// Describes a value the way the readers' error texts do: `string "abc"`, `integer 70000`, ...
+std::string describe_json_value(const Json& value);
+
+}  // namespace velmora

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+#include "common/app.h"
+#include "common/result.h"
+
+namespace velmora {
+
+// The configuration folder, resolved afresh and created with its missing parents (mode 0700) at
+// every call. Errors: "Nie znam katalogu konfiguracji: {}", "Nie moge utworzyc katalogu konfiguracji: {}".
+Result<std::filesystem::path> config_dir(const App& app);
+
+// $XDG_CONFIG_HOME/<identifier>, else ~/.config/<identifier>; nothing is created.
+Result<std::filesystem::path> default_config_base_dir();
+
+}  // namespace velmora

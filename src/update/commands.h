@@ -1,0 +1,17 @@
+#pragma once
+
+#include "common/app.h"
+#include "common/command.h"
+
+// The update commands as the router runs them.
+namespace velmora::update {
+
+Answer update_status(App& app);
+Answer update_check_now(App& app);
+Answer update_restart_now(App& app);
+
+// Body of the update start-up thread: start-up check, then the fiscal worker threads, then the
+// scheduler. Never returns once self-update is built.
+void update_startup(App& app);
+
+}  // namespace velmora::update

@@ -1,0 +1,11 @@
+#include "common/pending.h"
+#include "update/commands.h"
+
+namespace velmora::update {
+
+Answer update_status(App&) { return not_yet_available("update_status"); }
+Answer update_check_now(App&) { return not_yet_available("update_check_now"); }
+Answer update_restart_now(App&) { return not_yet_available("update_restart_now"); }
+void update_startup(App&) {}
+
+}  // namespace velmora::update

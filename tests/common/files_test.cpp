@@ -1,0 +1,75 @@
+#include "common/files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace velmora {
+namespace {
+
+using testing::TempDir;
+
+TEST(WriteFile, ReplacesContentAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  auto path = dir.path() / "a.json";
+  ASSERT_TRUE(write_file(path, "old").ok());
+  ASSERT_TRUE(write_file(path, "new").ok());
+  EXPECT_EQ(read_file(path).bytes, "new");
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(WriteFile, NewFileTakesTheModeLessUmask) {
+  TempDir dir;
+  mode_t old = ::umask(0);
+  auto written = write_file(dir.path() / "k", "x", 0600);
+  ::umask(old);
+  ASSERT_TRUE(written.ok());
+  struct stat st{};
+  ASSERT_EQ(::stat((dir.path() / "k").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(WriteFile, FailureGivesTheSystemText) {
+  auto written = write_file("/nonexistent-folder/x.json", "x");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "No such file or directory");
+}
+
+// A writer killed at any moment leaves either the old bytes or the new ones.
+TEST(WriteFile, KilledWriterNeverLeavesATruncatedFile) {
+  TempDir dir;
+  auto path = dir.path() / "connector.json";
+  const std::string old_text(200000, 'o');
+  const std::string new_text(200000, 'n');
+  ASSERT_TRUE(write_file(path, old_text).ok());
+  for (int round = 0; round < 20; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) (void)write_file(path, (round % 2) ? old_text : new_text);
+    }
+    ::usleep(2000 + round * 500);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto text = read_file(path).bytes;
+    EXPECT_TRUE(text == old_text || text == new_text) << "round " << round << " size " << text.size();
+  }
+}
+
+TEST(ReadFile, TellsMissingFromOtherFailures) {
+  TempDir dir;
+  EXPECT_EQ(read_file(dir.path() / "none").failure, ReadFailure::Missing);
+  EXPECT_EQ(read_file(dir.path()).failure, ReadFailure::Other);  // a folder
+}
+
+}  // namespace
+}  // namespace velmora

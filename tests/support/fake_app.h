@@ -1,0 +1,66 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/app.h"
+
+namespace velmora::testing {
+
+// An application handle that records what the program asks of the shell.
+class FakeApp : public App {
+ public:
+  explicit FakeApp(std::filesystem::path config_base) : config_base_(std::move(config_base)) {}
+
+  Result<std::filesystem::path> config_base_dir() const override;
+  Result<std::filesystem::path> resource_dir() const override;
+  const std::string& app_config_text() const override { return app_config_; }
+  void emit(const std::string& event, const Json& payload) override;
+  void set_tray_status(TrayStatus status, const std::optional<std::string>& organisation) override;
+  Result<void> set_tray_menu(const std::optional<std::string>& offered_version) override;
+  void show_main_window() override;
+  Result<void> open_settings_window() override;
+  void exit(int status) override;
+
+  struct Event {
+    std::string name;
+    Json payload;
+  };
+  struct TrayCall {
+    TrayStatus status;
+    std::optional<std::string> organisation;
+  };
+
+  std::vector<Event> events() const;
+  std::vector<TrayCall> tray_calls() const;
+  std::vector<std::optional<std::string>> menus() const;
+  int main_window_shows() const;
+  int settings_opens() const;
+  std::optional<int> exit_status() const;
+
+  // Knobs for tests.
+  void set_config_error(std::optional<std::string> error) { config_error_ = std::move(error); }
+  void set_resource_dir(std::optional<std::filesystem::path> dir) { resource_dir_ = std::move(dir); }
+  void set_app_config_text(std::string text) { app_config_ = std::move(text); }
+  void set_settings_error(std::optional<std::string> error) { settings_error_ = std::move(error); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::filesystem::path config_base_;
+  std::optional<std::string> config_error_;
+  std::optional<std::filesystem::path> resource_dir_;
+  std::optional<std::string> settings_error_;
+  std::string app_config_ = "{}";
+  std::vector<Event> events_;
+  std::vector<TrayCall> tray_calls_;
+  std::vector<std::optional<std::string>> menus_;
+  int main_window_shows_ = 0;
+  int settings_opens_ = 0;
+  std::optional<int> exit_status_;
+};
+
+}  // namespace velmora::testing
