@@ -1,0 +1,118 @@
+#include "fiscal/tcp_link.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/loopback_listener.h"
+#include "support/tcp_printer.h"
+
+namespace velmora::fiscal {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackListener;
+using testing::SimEndpoint;
+using testing::TcpPrinter;
+
+SocketAddress loopback(uint16_t port) { return SocketAddress::ipv4(0x7F000001, port); }
+
+std::unique_ptr<PrinterLink> connect_ok(uint16_t port) {
+  auto link = connect_printer_tcp(loopback(port), 1s);
+  EXPECT_TRUE(link.ok()) << link.error();
+  return link.ok() ? std::move(link).value() : nullptr;
+}
+
+TEST(TcpLink, CarriesEveryByteValueBothWays) {
+  TcpPrinter printer([](SimEndpoint& far) {
+    if (auto frame = far.read_exact(256)) far.write(*frame);
+  });
+  auto link = connect_ok(printer.port());
+  ASSERT_TRUE(link);
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  ASSERT_TRUE(link->write(bytes).ok());
+  EXPECT_EQ(link->read_bytes(256, 2s).value(), bytes);
+}
+
+TEST(TcpLink, PrinterThatClosesDuringAReadGivesThePeerClosedText) {
+  TcpPrinter printer([](SimEndpoint& far) {
+    far.read_some(2s);
+    far.write("half");
+  });  // returning closes the connection
+  auto link = connect_ok(printer.port());
+  ASSERT_TRUE(link);
+  ASSERT_TRUE(link->write("?").ok());
+  auto got = link->read_until('\x03');
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "Blad odczytu z drukarki: drukarka zamknela polaczenie");
+}
+
+TEST(TcpLink, WritingToAPrinterThatHungUpFailsWithoutSigpipe) {
+  TcpPrinter printer([](SimEndpoint& far) {
+    far.read_some(2s);
+    far.hang_up();
+  });
+  auto link = connect_ok(printer.port());
+  ASSERT_TRUE(link);
+  // The first writes may still be taken by the kernel; the reset shows within a few. A SIGPIPE
+  // would end the test program here.
+  Result<void> wrote = link->write("hello");
+  for (int i = 0; i < 50 && wrote.ok(); ++i) {
+    wrote = link->write(std::string(1024, 'x'));
+    if (wrote.ok()) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(wrote.ok());
+  EXPECT_TRUE(wrote.error().starts_with("Blad zapisu do drukarki: ")) << wrote.error();
+  EXPECT_FALSE(link->write("again").ok());
+}
+
+TEST(TcpLink, DrainInputThrowsAwayWhatWaitsAndKeepsTheLinkUsable) {
+  std::atomic<bool> stale_sent{false};
+  TcpPrinter printer([&](SimEndpoint& far) {
+    far.write("stale answer");
+    stale_sent = true;
+    if (far.read_until('!')) far.write("fresh");
+    far.read_some(2s);
+  });
+  auto link = connect_ok(printer.port());
+  ASSERT_TRUE(link);
+  // Loopback delivers while the sender writes: the bytes wait at the link once the flag is up.
+  while (!stale_sent) std::this_thread::sleep_for(1ms);
+  link->drain_input();
+  ASSERT_TRUE(link->write("!").ok());
+  EXPECT_EQ(link->read_bytes(5, 2s).value(), "fresh");
+}
+
+TEST(TcpLink, ConnectFailuresGiveTheSystemsText) {
+  uint16_t closed_port;
+  {
+    LoopbackListener gone;
+    closed_port = gone.port();
+  }
+  auto refused = connect_printer_tcp(loopback(closed_port), 1s);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Connection refused");
+
+  auto zero = connect_printer_tcp(loopback(closed_port), 0ms);
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error(), "Invalid argument");
+}
+
+TEST(TcpLink, ConnectGivesUpAfterItsTimeout) {
+  // A listener that never accepts and has no room left drops further handshakes, so the
+  // connector's attempt hangs until its own time-out.
+  LoopbackListener full(0);
+  std::vector<std::unique_ptr<PrinterLink>> fillers;
+  Result<std::unique_ptr<PrinterLink>> attempt = fail("not tried");
+  for (int i = 0; i < 8; ++i) {
+    attempt = connect_printer_tcp(loopback(full.port()), 200ms);
+    if (!attempt.ok()) break;
+    fillers.push_back(std::move(attempt).value());
+  }
+  ASSERT_FALSE(attempt.ok());
+  EXPECT_EQ(attempt.error(), "Connection timed out");
+}
+
+}  // namespace
+}  // namespace velmora::fiscal

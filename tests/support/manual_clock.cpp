@@ -1,0 +1,53 @@
+#include "support/manual_clock.h"
+
+namespace velmora::testing {
+
+int64_t ManualClock::now_ms() const {
+  std::lock_guard lock(mutex_);
+  return wall_ms_ + elapsed_.count();
+}
+
+Clock::Monotonic ManualClock::monotonic() const {
+  std::lock_guard lock(mutex_);
+  auto now = Monotonic{} + std::chrono::hours(1) + elapsed_;
+  elapsed_ += step_;
+  return now;
+}
+
+void ManualClock::sleep_for(std::chrono::milliseconds duration) {
+  std::lock_guard lock(mutex_);
+  sleeps_.push_back(duration);
+  elapsed_ += duration;
+}
+
+int ManualClock::local_hour() const {
+  std::lock_guard lock(mutex_);
+  return local_hour_;
+}
+
+void ManualClock::advance(std::chrono::milliseconds duration) {
+  std::lock_guard lock(mutex_);
+  elapsed_ += duration;
+}
+
+void ManualClock::set_wall_ms(int64_t wall_ms) {
+  std::lock_guard lock(mutex_);
+  wall_ms_ = wall_ms;
+}
+
+void ManualClock::set_local_hour(int hour) {
+  std::lock_guard lock(mutex_);
+  local_hour_ = hour;
+}
+
+void ManualClock::set_step(std::chrono::milliseconds step) {
+  std::lock_guard lock(mutex_);
+  step_ = step;
+}
+
+std::vector<std::chrono::milliseconds> ManualClock::sleeps() const {
+  std::lock_guard lock(mutex_);
+  return sleeps_;
+}
+
+}  // namespace velmora::testing

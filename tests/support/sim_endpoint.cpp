@@ -1,0 +1,55 @@
+#include "support/sim_endpoint.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace velmora::testing {
+namespace {
+// Waits are cut into slices so that a stopping owner is noticed quickly.
+constexpr std::chrono::milliseconds kSlice{20};
+}  // namespace
+
+std::string SimEndpoint::read_some(std::chrono::milliseconds wait) {
+  if (!pending_.empty()) return std::exchange(pending_, {});
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    auto got = receive(std::clamp(left, std::chrono::milliseconds(0), kSlice));
+    if (!got.empty() || left <= kSlice || stopping() || connector_gone()) return got;
+  }
+}
+
+template <class Done>
+std::optional<std::string> SimEndpoint::collect(std::chrono::milliseconds limit, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string have = std::exchange(pending_, {});
+  for (;;) {
+    if (size_t end = done(have); end != std::string::npos) {
+      pending_ = have.substr(end);
+      have.resize(end);
+      return have;
+    }
+    if (stopping() || connector_gone() || std::chrono::steady_clock::now() >= deadline) {
+      pending_ = std::move(have);
+      return std::nullopt;
+    }
+    have += receive(kSlice);
+  }
+}
+
+std::optional<std::string> SimEndpoint::read_until(char terminator,
+                                                   std::chrono::milliseconds limit) {
+  return collect(limit, [terminator](const std::string& have) {
+    auto at = have.find(terminator);
+    return at == std::string::npos ? at : at + 1;
+  });
+}
+
+std::optional<std::string> SimEndpoint::read_exact(size_t count, std::chrono::milliseconds limit) {
+  return collect(limit, [count](const std::string& have) {
+    return have.size() >= count ? count : std::string::npos;
+  });
+}
+
+}  // namespace velmora::testing

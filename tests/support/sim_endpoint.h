@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::testing {
+
+// The printer's end of a link, as a printer simulator sees it: bytes from the connector come in,
+// the simulator's answers go out. Reads that wait for more than one chunk keep the surplus for
+// the next read.
+class SimEndpoint {
+ public:
+  static constexpr std::chrono::milliseconds kForever{std::chrono::hours(1)};
+
+  virtual ~SimEndpoint() = default;
+
+  // Whatever arrived, waiting at most `wait` for the first byte; empty when nothing came.
+  std::string read_some(std::chrono::milliseconds wait);
+  // Everything up to and including `terminator`; nothing when `limit` passed, the owner is
+  // stopping or the connector hung up first.
+  std::optional<std::string> read_until(char terminator,
+                                        std::chrono::milliseconds limit = kForever);
+  // Exactly `count` bytes, on the same terms.
+  std::optional<std::string> read_exact(size_t count, std::chrono::milliseconds limit = kForever);
+
+  virtual void write(std::string_view bytes) = 0;
+  // Ends the connection from the printer's side.
+  virtual void hang_up() = 0;
+
+  // True once the owner is being torn down; simulators return when it is.
+  bool stopping() const { return stop_ && stop_->load(); }
+  // True once the connector closed its end (TCP only: a pty's far end cannot tell).
+  virtual bool connector_gone() const { return false; }
+
+ protected:
+  explicit SimEndpoint(const std::atomic<bool>* stop) : stop_(stop) {}
+  // One wait for bytes, at most `wait`; empty when none came.
+  virtual std::string receive(std::chrono::milliseconds wait) = 0;
+
+ private:
+  template <class Done>
+  std::optional<std::string> collect(std::chrono::milliseconds limit, Done done);
+
+  const std::atomic<bool>* stop_;
+  std::string pending_;
+};
+
+// A printer simulator: runs on its own thread with the printer's end of one connection and
+// returns when it is done with it (or when the endpoint is stopping).
+using Simulator = std::function<void(SimEndpoint&)>;
+
+}  // namespace velmora::testing
