@@ -26,6 +26,7 @@ void FakeApp::set_tray_status(TrayStatus status, const std::optional<std::string
 
 Result<void> FakeApp::set_tray_menu(const std::optional<std::string>& offered_version) {
   std::lock_guard lock(mutex_);
+  if (tray_menu_error_) return fail(*tray_menu_error_);
   menus_.push_back(offered_version);
   return {};
 }

@@ -44,9 +44,16 @@ class FakeApp : public App {
 
   // Knobs for tests.
   void set_config_error(std::optional<std::string> error) { config_error_ = std::move(error); }
-  void set_resource_dir(std::optional<std::filesystem::path> dir) { resource_dir_ = std::move(dir); }
+  void set_resource_dir(std::optional<std::filesystem::path> dir) {
+    resource_dir_ = std::move(dir);
+  }
   void set_app_config_text(std::string text) { app_config_ = std::move(text); }
   void set_settings_error(std::optional<std::string> error) { settings_error_ = std::move(error); }
+  // Makes set_tray_menu fail (no tray icon, a menu that cannot be built); nothing is recorded.
+  void set_tray_menu_error(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    tray_menu_error_ = std::move(error);
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -54,6 +61,7 @@ class FakeApp : public App {
   std::optional<std::string> config_error_;
   std::optional<std::filesystem::path> resource_dir_;
   std::optional<std::string> settings_error_;
+  std::optional<std::string> tray_menu_error_;
   std::string app_config_ = "{}";
   std::vector<Event> events_;
   std::vector<TrayCall> tray_calls_;

@@ -1,0 +1,91 @@
+#include "update/updater_state.h"
+
+#include <utility>
+
+#include "update/channel.h"
+
+namespace velmora::update {
+namespace {
+
+std::string channel_word(const App& app) { return is_dev_channel(app) ? "dev" : "stable"; }
+
+}  // namespace
+
+void UpdaterState::change(App& app, const std::function<void(UpdateStatus&)>& edit) {
+  UpdateStatus copy;
+  {
+    std::lock_guard lock(status_mutex_);
+    status_.channel = channel_word(app);
+    edit(status_);
+    if (status_.state != "downloading") status_.progress.reset();
+    copy = status_;
+  }
+  emit_update_status(app, copy);
+  refresh_tray(app, copy);
+}
+
+UpdateStatus UpdaterState::snapshot(const App& app) {
+  UpdateStatus copy;
+  {
+    std::lock_guard lock(status_mutex_);
+    copy = status_;
+  }
+  copy.channel = channel_word(app);
+  return copy;
+}
+
+std::optional<std::string> UpdaterState::pending_version() {
+  std::lock_guard lock(pending_mutex_);
+  if (!pending_) return std::nullopt;
+  return pending_->release.version;
+}
+
+void UpdaterState::store_pending(PendingUpdate update) {
+  std::optional<PendingUpdate> dropped;  // freed outside the lock
+  std::lock_guard lock(pending_mutex_);
+  dropped = std::exchange(pending_, std::move(update));
+}
+
+void UpdaterState::clear_pending() {
+  std::optional<PendingUpdate> dropped;
+  std::lock_guard lock(pending_mutex_);
+  dropped = std::exchange(pending_, std::nullopt);
+}
+
+void UpdaterState::refresh_tray(App& app, const UpdateStatus& status) {
+  auto offer = offered_version(status);
+  std::lock_guard lock(tray_mutex_);
+  if (offer == tray_offer_) return;
+  // A missing tray icon or a menu that cannot be built leaves the offer unrecorded, so the next
+  // status change tries again.
+  if (app.set_tray_menu(offer).ok()) tray_offer_ = std::move(offer);
+}
+
+void UpdaterState::reset() {
+  {
+    std::lock_guard lock(status_mutex_);
+    status_ = init_update_state();
+  }
+  clear_pending();
+  std::lock_guard lock(tray_mutex_);
+  tray_offer_.reset();
+}
+
+UpdaterState& updater_state() {
+  static UpdaterState state;
+  return state;
+}
+
+UpdateStatus update_status_snapshot(const App& app) { return updater_state().snapshot(app); }
+
+void emit_update_status(App& app, const UpdateStatus& status) {
+  app.emit("update:status", update_status_to_json(status));
+}
+
+void refresh_tray_update_item(App& app, const UpdateStatus& status) {
+  updater_state().refresh_tray(app, status);
+}
+
+std::optional<std::string> pending_update_version() { return updater_state().pending_version(); }
+
+}  // namespace velmora::update

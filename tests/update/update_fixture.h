@@ -1,0 +1,50 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "cloud/stored.h"
+#include "support/fake_app.h"
+#include "support/temp_dir.h"
+#include "update/status.h"
+#include "update/updater_state.h"
+
+namespace velmora::update {
+
+// A fresh configuration folder and a fresh process-wide update state for every test.
+class UpdateTest : public ::testing::Test {
+ protected:
+  UpdateTest() : app_(dir_.path() / "config") { updater_state().reset(); }
+  ~UpdateTest() override { updater_state().reset(); }
+
+  void store_connector(std::optional<std::string> api_url, std::optional<std::string> channel) {
+    cloud::Stored stored;
+    stored.api_url = std::move(api_url);
+    stored.update_channel = std::move(channel);
+    ASSERT_TRUE(cloud::save_stored(app_, stored).ok());
+  }
+
+  static PendingUpdate waiting_update(std::string version) {
+    Release release;
+    release.version = std::move(version);
+    return PendingUpdate{std::move(release), "package"};
+  }
+
+  UpdateStatus status() { return update_status_snapshot(app_); }
+
+  // The payloads of every update:status event so far.
+  std::vector<Json> status_events() const {
+    std::vector<Json> out;
+    for (const auto& e : app_.events()) {
+      if (e.name == "update:status") out.push_back(e.payload);
+    }
+    return out;
+  }
+
+  testing::TempDir dir_;
+  testing::FakeApp app_;
+};
+
+}  // namespace velmora::update
