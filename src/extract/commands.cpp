@@ -1,0 +1,21 @@
+#include "extract/commands.h"
+
+#include "extract/legacy_db.h"
+
+namespace velmora::extract {
+
+Answer test_connection(App&, const Json& conn) {
+  ConnConfig config = read_conn_config(conn);
+  auto answer = test_connection_with(config, product_platform());
+  if (!answer) return std::move(answer).take_error();
+  return Json(*answer);
+}
+
+Answer count_entities(App&, const Json& conn) {
+  ConnConfig config = read_conn_config(conn);
+  return count_entities_with(config, product_platform());
+}
+
+Answer ostrevo_detected(App&) { return ostrevo_presence(product_platform()); }
+
+}  // namespace velmora::extract

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <ibase.h>
+
+#include <list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/result.h"
+#include "extract/fb_client.h"
+#include "extract/row.h"
+
+namespace velmora::extract {
+
+class Connection;
+
+// A prepared query with its fetch buffers set up for the coercions of every output column.
+class Statement {
+ public:
+  Statement(Connection& conn, isc_stmt_handle handle) : conn_(conn), handle_(handle) {}
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+ private:
+  friend class Connection;
+  friend class Cursor;
+  friend class Row;
+
+  struct Column {
+    ColumnKind kind;
+    int type;  // the fetched type without its nullable bit
+    std::size_t offset;
+    int length;  // bytes of the value, for texts the declared length
+  };
+
+  Result<void> describe();
+  void close_cursor();
+  Result<void> read_blob(const ISC_QUAD& id, std::string& out) const;
+
+  Connection& conn_;
+  isc_stmt_handle handle_;
+  std::unique_ptr<char[]> out_area_;
+  std::unique_ptr<char[]> in_area_;
+  std::vector<Column> columns_;
+  std::vector<char> data_;
+  std::vector<short> nulls_;
+  bool cursor_open_ = false;
+  XSQLDA* out() const { return reinterpret_cast<XSQLDA*>(out_area_.get()); }
+  XSQLDA* in() const { return reinterpret_cast<XSQLDA*>(in_area_.get()); }
+};
+
+// An executed query, fetched one row at a time; it must not outlive its connection. When the rows
+// are exhausted the transaction's work is rolled back, keeping the transaction open.
+class Cursor {
+ public:
+  Cursor(Connection& conn, std::shared_ptr<Statement> st)
+      : conn_(&conn), st_(std::move(st)), row_(*st_) {}
+  Cursor(Cursor&& other) noexcept;
+  Cursor& operator=(Cursor&&) = delete;
+  ~Cursor();
+
+  // False when there is no further row.
+  Result<bool> next();
+  const Row& row() const { return row_; }
+
+ private:
+  Connection* conn_;
+  std::shared_ptr<Statement> st_;
+  Row row_;
+};
+
+// An attachment to one database, used by one thread at a time. It only ever reads: its one
+// transaction is rolled back, never committed. Dropping it rolls back, releases the prepared
+// statements and detaches, ignoring failures.
+class Connection {
+ public:
+  struct Params {
+    std::string database;  // as the client library takes it
+    std::string user;
+    std::string password;
+  };
+
+  // A failure is the client error's text; nothing stays open then.
+  static Result<std::unique_ptr<Connection>> attach(std::shared_ptr<const FbClient> client,
+                                                    const Params& params);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Prepares (or takes from the cache) and executes; the parameters are bound as texts.
+  Result<Cursor> query(std::string_view sql, std::span<const std::string> params = {});
+
+  const FbApi& api() const { return client_->api(); }
+
+  static constexpr std::size_t kStatementCacheSize = 20;
+
+ private:
+  friend class Statement;
+  friend class Cursor;
+
+  Connection(std::shared_ptr<const FbClient> client, isc_db_handle db)
+      : client_(std::move(client)), db_(db) {}
+  Result<void> ensure_transaction();
+  Result<std::shared_ptr<Statement>> prepare(std::string_view sql);
+  void finished_reading();
+  std::string status_text() const;
+
+  std::shared_ptr<const FbClient> client_;
+  isc_db_handle db_;
+  isc_tr_handle tr_ = 0;
+  ISC_STATUS status_[20]{};
+  // Most recently used first. A statement that a live cursor holds is never handed out twice.
+  std::list<std::pair<std::string, std::shared_ptr<Statement>>> cache_;
+};
+
+// The attach parameter block: user, password, WIN1250, dialect 3. A value over 255 bytes does not
+// fit its one-byte length and is refused.
+Result<std::string> attach_parameters(const std::string& user, const std::string& password);
+
+}  // namespace velmora::extract

@@ -1,0 +1,213 @@
+#include "extract/row.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "common/text.h"
+#include "extract/client_error.h"
+#include "extract/connection.h"
+#include "extract/win1250.h"
+
+namespace velmora::extract {
+namespace {
+
+const char* kind_name(ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::Text:
+      return "tekst";
+    case ColumnKind::Integer:
+      return "liczba calkowita";
+    case ColumnKind::Floating:
+      return "liczba zmiennoprzecinkowa";
+    case ColumnKind::Timestamp:
+      return "data i czas";
+    case ColumnKind::Raw:
+      return "dane binarne";
+    case ColumnKind::Boolean:
+      return "wartosc logiczna";
+  }
+  return "?";
+}
+
+Error index_error() { return fail(other_error_text("This index doesn't exists")); }
+
+Error null_error(int index, std::string_view wanted) {
+  return fail(other_error_text(
+      fill("Kolumna {} ma wartosc NULL; dla niej trzeba uzyc odczytu opcjonalnego ({})", index,
+           wanted)));
+}
+
+void append_two(std::string& out, unsigned v) {
+  out += static_cast<char>('0' + v / 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+}  // namespace
+
+void append_double(std::string& out, double value) {
+  char buffer[400];
+  auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  out.append(buffer, r.ptr);
+}
+
+void append_timestamp(std::string& out, int32_t days, uint32_t ticks) {
+  // Days since 1858-11-17 to a proleptic Gregorian date (days from civil, inverted).
+  int64_t z = static_cast<int64_t>(days) - 40587 + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  auto doe = static_cast<unsigned>(z - era * 146097);
+  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t y = static_cast<int64_t>(yoe) + era * 400;
+  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  unsigned mp = (5 * doy + 2) / 153;
+  unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  char year[24];
+  auto r = std::to_chars(year, year + sizeof year, y);
+  for (auto len = r.ptr - year; len < 4; ++len) out += '0';
+  out.append(year, r.ptr);
+  out += '-';
+  append_two(out, m);
+  out += '-';
+  append_two(out, d);
+  out += ' ';
+  uint32_t seconds = ticks / 10000;
+  uint32_t fraction = ticks % 10000;
+  append_two(out, seconds / 3600);
+  out += ':';
+  append_two(out, seconds / 60 % 60);
+  out += ':';
+  append_two(out, seconds % 60);
+  if (fraction == 0) return;
+  char digits[8];
+  if (fraction % 10 == 0) {
+    std::snprintf(digits, sizeof digits, ".%03u", fraction / 10);
+  } else {
+    std::snprintf(digits, sizeof digits, ".%06u", fraction * 100);
+  }
+  out += digits;
+}
+
+int Row::size() const { return static_cast<int>(st_->columns_.size()); }
+
+std::optional<ColumnKind> Row::kind(int index) const {
+  if (index < 0 || index >= size()) return std::nullopt;
+  return st_->columns_[static_cast<std::size_t>(index)].kind;
+}
+
+bool Row::is_null(int index) const {
+  return index >= 0 && index < size() && st_->nulls_[static_cast<std::size_t>(index)] != 0;
+}
+
+Result<bool> Row::append_text(int index, std::string& out) const {
+  if (index < 0 || index >= size()) return index_error();
+  if (st_->nulls_[static_cast<std::size_t>(index)]) return false;
+  const auto& c = st_->columns_[static_cast<std::size_t>(index)];
+  const char* p = st_->data_.data() + c.offset;
+  switch (c.kind) {
+    case ColumnKind::Text: {
+      if (c.type == SQL_BLOB) {
+        ISC_QUAD id;
+        std::memcpy(&id, p, sizeof id);
+        std::string bytes;
+        if (auto r = st_->read_blob(id, bytes); !r) return std::move(r).take_error();
+        append_win1250_as_utf8(out, bytes);
+        return true;
+      }
+      uint16_t len;
+      std::memcpy(&len, p, sizeof len);
+      if (len > c.length) len = static_cast<uint16_t>(c.length);
+      append_win1250_as_utf8(out, std::string_view(p + 2, len));
+      return true;
+    }
+    case ColumnKind::Integer: {
+      int64_t v;
+      std::memcpy(&v, p, sizeof v);
+      char buffer[24];
+      auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+      out.append(buffer, r.ptr);
+      return true;
+    }
+    case ColumnKind::Floating: {
+      double v;
+      std::memcpy(&v, p, sizeof v);
+      append_double(out, v);
+      return true;
+    }
+    case ColumnKind::Timestamp: {
+      ISC_TIMESTAMP ts;
+      std::memcpy(&ts, p, sizeof ts);
+      append_timestamp(out, ts.timestamp_date, ts.timestamp_time);
+      return true;
+    }
+    case ColumnKind::Boolean:
+      out += *p ? "true" : "false";
+      return true;
+    case ColumnKind::Raw:
+      return fail(other_error_text("This is a binary column. You cannot use string to access"));
+  }
+  return false;
+}
+
+Result<std::optional<int64_t>> Row::optional_int(int index) const {
+  if (index < 0 || index >= size()) return index_error();
+  if (st_->nulls_[static_cast<std::size_t>(index)]) return std::optional<int64_t>();
+  const auto& c = st_->columns_[static_cast<std::size_t>(index)];
+  if (c.kind == ColumnKind::Integer) {
+    int64_t v;
+    std::memcpy(&v, st_->data_.data() + c.offset, sizeof v);
+    return std::optional<int64_t>(v);
+  }
+  std::string shown;
+  if (c.kind == ColumnKind::Raw) {
+    shown = "(dane binarne)";
+  } else if (auto r = append_text(index, shown); !r) {
+    return std::move(r).take_error();
+  }
+  return fail(
+      other_error_text(fill("Nie mozna odczytac kolumny {} ({}: {}) jako liczby calkowitej 64-bit",
+                            index, kind_name(c.kind), shown)));
+}
+
+Result<std::optional<std::string>> Row::optional_bytes(int index) const {
+  if (index < 0 || index >= size()) return index_error();
+  if (st_->nulls_[static_cast<std::size_t>(index)]) return std::optional<std::string>();
+  const auto& c = st_->columns_[static_cast<std::size_t>(index)];
+  if (c.kind != ColumnKind::Raw) {
+    return fail(other_error_text(fill("Nie mozna odczytac kolumny {} ({}) jako danych binarnych",
+                                      index, kind_name(c.kind))));
+  }
+  ISC_QUAD id;
+  std::memcpy(&id, st_->data_.data() + c.offset, sizeof id);
+  std::string bytes;
+  if (auto r = st_->read_blob(id, bytes); !r) return std::move(r).take_error();
+  return std::optional<std::string>(std::move(bytes));
+}
+
+Result<std::optional<std::string>> get_optional_text(const Row& row, int index) {
+  std::string text;
+  auto present = row.append_text(index, text);
+  if (!present) return std::move(present).take_error();
+  if (!*present) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<std::string> get_text(const Row& row, int index) {
+  auto text = get_optional_text(row, index);
+  if (!text) return std::move(text).take_error();
+  if (!*text) return null_error(index, "tekst");
+  return std::move(**text);
+}
+
+Result<std::optional<int64_t>> get_optional_int(const Row& row, int index) {
+  return row.optional_int(index);
+}
+
+Result<int64_t> get_int(const Row& row, int index) {
+  auto v = row.optional_int(index);
+  if (!v) return std::move(v).take_error();
+  if (!*v) return null_error(index, "liczba calkowita 64-bit");
+  return **v;
+}
+
+}  // namespace velmora::extract

@@ -1,0 +1,113 @@
+#include "support/firebird_fixture.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t fnv1a(std::string_view text) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+fs::path cache_dir() {
+  fs::path dir = fs::temp_directory_path() / "vv-firebird-fixtures";
+  fs::create_directories(dir);
+  return dir;
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Runs isql-fb on the script; its output goes to a log beside the database.
+void run_isql(const fs::path& script, const fs::path& log) {
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    ::execlp("isql-fb", "isql-fb", "-q", "-b", "-i", script.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("isql-fb failed on " + script.string() + ": " + read_fixture(log));
+  }
+}
+
+fs::path built_database(std::string_view script) {
+  fs::path dir = cache_dir();
+  std::string stem = std::to_string(fnv1a(script));
+  fs::path target = dir / (stem + ".fdb");
+  int lock = ::open((dir / (stem + ".lock")).c_str(), O_RDWR | O_CREAT, 0644);
+  if (lock < 0) throw std::runtime_error("cannot open the fixture lock");
+  ::flock(lock, LOCK_EX);
+  if (!fs::exists(target)) {
+    fs::path building = dir / (stem + ".building.fdb");
+    fs::remove(building);
+    std::string full = "SET NAMES UTF8;\nCREATE DATABASE '" + building.string() +
+                       "' USER 'SYSDBA' DEFAULT CHARACTER SET WIN1250;\n" + std::string(script) +
+                       "\nCOMMIT;\n";
+    fs::path sql = dir / (stem + ".sql");
+    write_text(sql, full);
+    try {
+      run_isql(sql, dir / (stem + ".log"));
+    } catch (...) {
+      fs::remove(building);
+      ::close(lock);
+      throw;
+    }
+    fs::rename(building, target);
+  }
+  ::close(lock);
+  return target;
+}
+
+}  // namespace
+
+void use_embedded_firebird() {
+  static const bool done = [] {
+    fs::path lock = fs::temp_directory_path() / "vv-firebird-lock";
+    fs::create_directories(lock);
+    ::setenv("FIREBIRD_LOCK", lock.c_str(), 0);
+    return true;
+  }();
+  (void)done;
+}
+
+FirebirdDatabase::FirebirdDatabase(std::string_view script) {
+  use_embedded_firebird();
+  path_ = dir_.path() / "legacy.fdb";
+  fs::copy_file(built_database(script), path_);
+}
+
+std::string read_fixture(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace velmora::testing
