@@ -1,0 +1,233 @@
+#include "common/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "build_config.h"
+#include "common/text.h"
+
+namespace velmora {
+namespace {
+
+constexpr uint64_t kRefusalBodyLimit = 64 * 1024;
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlHandle {
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~CurlHandle() {
+    curl_slist_free_all(headers);
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+// Why the transfer stopped, when it was our own callback that stopped it.
+enum class Stop { None, TooLarge, Aborted };
+
+struct Transfer {
+  CURL* curl;
+  const HttpDownload* sink = nullptr;  // null: everything into `body`
+  std::optional<uint64_t> max_body;
+  std::string body;
+  uint64_t received = 0;
+  Stop stop = Stop::None;
+
+  bool streaming_body() {
+    if (!sink) return false;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && status < 300;
+  }
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t n = size * count;
+  t.received += n;
+  if (t.streaming_body()) {
+    if (t.sink->max_bytes && t.received > *t.sink->max_bytes) {
+      t.stop = Stop::TooLarge;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (t.sink->on_data && !t.sink->on_data(std::string_view(data, n))) {
+      t.stop = Stop::Aborted;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+  }
+  uint64_t limit = t.sink ? kRefusalBodyLimit : t.max_body.value_or(UINT64_MAX);
+  if (t.body.size() + n > limit) {
+    if (t.sink) return n;  // a refusal's body is only kept for its text
+    t.stop = Stop::TooLarge;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t.body.append(data, n);
+  return n;
+}
+
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.sink && t.sink->on_progress && t.streaming_body()) {
+    std::optional<uint64_t> announced;
+    if (total > 0) announced = static_cast<uint64_t>(total);
+    t.sink->on_progress(static_cast<uint64_t>(now), announced);
+  }
+  return 0;
+}
+
+// The client's own words for the failures a user meets; curl's detail follows in brackets.
+struct CodeText {
+  CURLcode code;
+  const char* text;
+};
+constexpr std::array<CodeText, 15> kCodeTexts = {{
+    {CURLE_UNSUPPORTED_PROTOCOL, "nieobslugiwany protokol (tylko http i https)"},
+    {CURLE_URL_MALFORMAT, "nieprawidlowy adres"},
+    {CURLE_COULDNT_RESOLVE_HOST, "nie znaleziono serwera"},
+    {CURLE_COULDNT_RESOLVE_PROXY, "nie znaleziono serwera proxy"},
+    {CURLE_COULDNT_CONNECT, "serwer nie przyjmuje polaczen"},
+    {CURLE_OPERATION_TIMEDOUT, "przekroczony czas oczekiwania"},
+    {CURLE_PEER_FAILED_VERIFICATION, "certyfikat serwera nie jest zaufany"},
+    {CURLE_SSL_CACERT_BADFILE, "nie moge wczytac zaufanych certyfikatow"},
+    {CURLE_SSL_CONNECT_ERROR, "nieudane polaczenie TLS"},
+    {CURLE_GOT_NOTHING, "serwer zamknal polaczenie bez odpowiedzi"},
+    {CURLE_SEND_ERROR, "polaczenie zostalo zerwane"},
+    {CURLE_RECV_ERROR, "polaczenie zostalo zerwane"},
+    {CURLE_TOO_MANY_REDIRECTS, "za duzo przekierowan"},
+    {CURLE_OUT_OF_MEMORY, "brak pamieci"},
+    {CURLE_PARTIAL_FILE, "odpowiedz zostala urwana"},
+}};
+
+std::string user_info(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  auto authority = url.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  auto at = authority.rfind('@');
+  return at == std::string_view::npos ? std::string() : std::string(authority.substr(0, at + 1));
+}
+
+std::string error_text(CURLcode code, Stop stop, const char* detail_buffer, std::string_view url) {
+  if (stop == Stop::TooLarge || code == CURLE_FILESIZE_EXCEEDED) return "odpowiedz jest za duza";
+  if (stop == Stop::Aborted) return "przerwano pobieranie";
+  auto row = std::find_if(kCodeTexts.begin(), kCodeTexts.end(),
+                          [&](const CodeText& r) { return r.code == code; });
+  std::string text = row != kCodeTexts.end() ? row->text : curl_easy_strerror(code);
+  std::string detail = detail_buffer;
+  if (auto secret = user_info(url); !secret.empty()) {
+    for (auto at = detail.find(secret); at != std::string::npos; at = detail.find(secret)) {
+      detail.erase(at, secret.size());
+    }
+  }
+  if (!detail.empty() && detail != text) text += fill(" ({})", trim_ascii(detail));
+  return text;
+}
+
+}  // namespace
+
+std::string http_user_agent() { return fill("velmora-vevudizizu/{}", build::kVersion); }
+
+std::string redact_url(std::string_view url) {
+  auto secret = user_info(url);
+  if (secret.empty()) return std::string(url);
+  std::string out(url);
+  out.erase(url.find("://") + 3, secret.size());
+  return out;
+}
+
+struct HttpClient::Impl {
+  HttpClientOptions options;
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> HttpClient::create(HttpClientOptions options) {
+  global_init_once();
+  if (!curl_version_info(CURLVERSION_NOW)) return fail("biblioteka curl jest niedostepna");
+  return HttpClient(std::make_unique<Impl>(Impl{std::move(options)}));
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
+  return download(request, HttpDownload{});
+}
+
+Result<HttpResponse> HttpClient::download(const HttpRequest& request, const HttpDownload& sink) {
+  CurlHandle h;
+  if (!h.curl) return fail("brak pamieci");
+  CURL* c = h.curl;
+  bool streaming = sink.on_data || sink.on_progress || sink.max_bytes;
+  Transfer t{c, streaming ? &sink : nullptr, request.max_body_bytes};
+  char detail[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_USERAGENT, http_user_agent().c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+
+  // Only the roots built into the program (or a test's own): no system file or folder is read.
+  std::string_view roots = impl_->options.trusted_roots_pem
+                               ? std::string_view(*impl_->options.trusted_roots_pem)
+                               : builtin_root_certificates();
+  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+
+  for (const auto& [name, value] : request.headers) {
+    h.headers = curl_slist_append(h.headers, (name + ": " + value).c_str());
+  }
+  h.headers = curl_slist_append(h.headers, "Expect:");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, h.headers);
+
+  if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST")
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.body || request.method == "POST") {
+      const std::string& body = request.body ? *request.body : std::string();
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    }
+  }
+
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (t.sink) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    if (sink.max_bytes) {
+      curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*sink.max_bytes));
+    }
+  } else if (request.max_body_bytes) {
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(*request.max_body_bytes));
+  }
+
+  CURLcode code = curl_easy_perform(c);
+  if (code != CURLE_OK) return fail(error_text(code, t.stop, detail, request.url));
+  HttpResponse response;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = std::move(t.body);
+  return response;
+}
+
+}  // namespace velmora

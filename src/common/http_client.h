@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace velmora {
+
+// The public root authorities built into the program (Debian's bundle at build time), PEM text.
+std::string_view builtin_root_certificates();
+
+// "velmora-vevudizizu/{version}".
+std::string http_user_agent();
+
+// The address without user information ("https://u:p@h/x" gives "https://h/x"), for texts.
+std::string redact_url(std::string_view url);
+
+struct HttpClientOptions {
+  std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  // Root authorities in place of the built-in ones (PEM); tests trust their own CA this way.
+  std::optional<std::string> trusted_roots_pem;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  // A reply body longer than this fails the request.
+  std::optional<uint64_t> max_body_bytes;
+
+  HttpRequest& header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// A streamed download: the bytes of a 2xx reply go to `on_data` as they arrive instead of into
+// the response's body (which then keeps only the body of a refusal, up to 64 KiB).
+struct HttpDownload {
+  // False stops the transfer, which then fails with "przerwano pobieranie".
+  std::function<bool(std::string_view chunk)> on_data;
+  // Bytes received so far and the announced total when known; called often, keep it cheap.
+  std::function<void(uint64_t received, std::optional<uint64_t> total)> on_progress;
+  // More bytes than this (announced or received) fail the transfer.
+  std::optional<uint64_t> max_bytes;
+};
+
+// A blocking HTTP client for http and https only, with the program's user agent, one time limit
+// for each whole request and TLS checked against the built-in roots (never the system's store).
+// Build one per operation; it is used from one thread at a time.
+class HttpClient {
+ public:
+  static Result<HttpClient> create(HttpClientOptions options = {});
+
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // Any status is a response; the error is the client's text for a request that got no reply.
+  Result<HttpResponse> send(const HttpRequest& request);
+  Result<HttpResponse> download(const HttpRequest& request, const HttpDownload& sink);
+
+ private:
+  struct Impl;
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,232 @@
+#include "common/http_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio.hpp>
+
+#include "common/text.h"
+#include "support/fake_service.h"
+#include "support/temp_dir.h"
+#include "support/test_certs.h"
+
+namespace velmora {
+namespace {
+
+using testing::FakeReply;
+using testing::FakeService;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+HttpClient client(HttpClientOptions options = {}) {
+  auto made = HttpClient::create(std::move(options));
+  EXPECT_TRUE(made.ok());
+  return std::move(made).value();
+}
+
+// A loopback port that nothing listens on.
+uint16_t closed_port() {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+TEST(HttpClient, SendsTheRequestAsGivenWithTheProgramsUserAgent) {
+  FakeService service;
+  service.push_reply("PUT", "/v1/x", FakeReply::text(201, "stworzono"));
+  HttpRequest request{
+      .method = "PUT", .url = service.base_url() + "/v1/x?a=1", .body = "{\"k\":1}"};
+  request.header("Content-Type", "application/json").header("Authorization", "Bearer t");
+  auto response = client().send(request);
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->status, 201);
+  EXPECT_EQ(response->body, "stworzono");
+
+  auto seen = service.requests_to("PUT", "/v1/x");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/v1/x?a=1");
+  EXPECT_EQ(seen[0].body, "{\"k\":1}");
+  EXPECT_EQ(seen[0].header("user-agent"), "velmora-vevudizizu/0.3.0");
+  EXPECT_EQ(seen[0].header("content-type"), "application/json");
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer t");
+  EXPECT_FALSE(seen[0].has_header("expect"));
+}
+
+TEST(HttpClient, EveryMethodAndAnyStatusIsAResponse) {
+  FakeService service;
+  service.push_reply("DELETE", "/self", FakeReply::error(503, "DOWN"));
+  service.push_reply("POST", "/empty", FakeReply::empty(204));
+  service.push_reply("GET", "/missing", FakeReply::text(404, "<html>nie</html>", "text/html"));
+  auto c = client();
+
+  auto deleted = c.send({.method = "DELETE", .url = service.base_url() + "/self"});
+  ASSERT_TRUE(deleted.ok());
+  EXPECT_EQ(deleted->status, 503);
+  EXPECT_EQ(deleted->body, R"({"code":"DOWN"})");
+
+  auto posted = c.send({.method = "POST", .url = service.base_url() + "/empty"});
+  ASSERT_TRUE(posted.ok());
+  EXPECT_EQ(posted->status, 204);
+  EXPECT_EQ(service.requests_to("POST", "/empty").at(0).body, "");
+
+  auto missing = c.send({.url = service.base_url() + "/missing"});
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(service.requests_to("DELETE", "/self").at(0).body, "");
+}
+
+TEST(HttpClient, TransportFailuresHaveTheirOwnTexts) {
+  FakeService service;
+  FakeReply hang;
+  hang.hang = true;
+  service.push_reply("GET", "/slow", hang);
+  FakeReply dropped;
+  dropped.close_without_answer = true;
+  service.push_reply("GET", "/dropped", dropped);
+
+  auto quick = client({.timeout = std::chrono::milliseconds(300)});
+  struct Case {
+    std::string url;
+    std::string text;
+  };
+  const Case cases[] = {
+      {fill("http://127.0.0.1:{}/", closed_port()), "serwer nie przyjmuje polaczen"},
+      {service.base_url() + "/slow", "przekroczony czas oczekiwania"},
+      {service.base_url() + "/dropped", "serwer zamknal polaczenie bez odpowiedzi"},
+      {"to nie jest adres", "nieprawidlowy adres"},
+      {"ftp://127.0.0.1/plik", "nieobslugiwany protokol (tylko http i https)"},
+      {"http://[::1", "nieprawidlowy adres"},
+  };
+  for (const auto& c : cases) {
+    auto response = quick.send({.url = c.url});
+    ASSERT_FALSE(response.ok()) << c.url;
+    EXPECT_THAT(response.error(), HasSubstr(c.text)) << c.url;
+  }
+}
+
+TEST(HttpClient, FileAddressesAreRefusedWithoutOpeningTheFile) {
+  // A FIFO blocks whoever opens it for reading: a quick refusal shows it was never opened.
+  testing::TempDir dir;
+  auto fifo = dir.path() / "secret";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto response =
+      client({.timeout = std::chrono::seconds(5)}).send({.url = "file://" + fifo.string()});
+  ASSERT_FALSE(response.ok());
+  EXPECT_THAT(response.error(), HasSubstr("nieobslugiwany protokol"));
+}
+
+TEST(HttpClient, RedirectsOnlyToHttpAndHttps) {
+  FakeService service;
+  service.push_reply("GET", "/a", FakeReply{.status = 302, .headers = {{"Location", "/b"}}});
+  service.push_reply("GET", "/b", FakeReply::text(200, "b"));
+  service.push_reply("GET", "/evil",
+                     FakeReply{.status = 302, .headers = {{"Location", "file:///etc/passwd"}}});
+  auto c = client();
+  auto followed = c.send({.url = service.base_url() + "/a"});
+  ASSERT_TRUE(followed.ok());
+  EXPECT_EQ(followed->body, "b");
+  auto refused = c.send({.url = service.base_url() + "/evil"});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error(), HasSubstr("nieobslugiwany protokol"));
+}
+
+TEST(HttpClient, UserInformationNeverReachesTheTexts) {
+  EXPECT_EQ(redact_url("https://jan:tajne@api.example:8443/v1?x=@"),
+            "https://api.example:8443/v1?x=@");
+  EXPECT_EQ(redact_url("http://token@h/"), "http://h/");
+  EXPECT_EQ(redact_url("https://h/a@b"), "https://h/a@b");
+  EXPECT_EQ(redact_url("bez schematu"), "bez schematu");
+
+  auto response = client().send({.url = fill("http://jan:tajne@127.0.0.1:{}/", closed_port())});
+  ASSERT_FALSE(response.ok());
+  EXPECT_THAT(response.error(), Not(HasSubstr("tajne")));
+  EXPECT_THAT(response.error(), Not(HasSubstr("jan")));
+}
+
+TEST(HttpClient, TlsTrustsOnlyTheBuiltInRootsUnlessTold) {
+  const auto& certs = testing::test_certificates();
+  FakeService service(testing::FakeTls{certs.server_cert_pem, certs.server_key_pem});
+  service.route("GET", "/ok", [](const auto&) { return FakeReply::text(200, "tls"); });
+  ASSERT_EQ(service.base_url().substr(0, 8), "https://");
+
+  auto refused = client().send({.url = service.base_url() + "/ok"});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error(), HasSubstr("certyfikat serwera nie jest zaufany"));
+
+  auto trusted =
+      client({.trusted_roots_pem = certs.ca_pem}).send({.url = service.base_url() + "/ok"});
+  ASSERT_TRUE(trusted.ok()) << trusted.error();
+  EXPECT_EQ(trusted->body, "tls");
+  EXPECT_THAT(builtin_root_certificates(), HasSubstr("-----BEGIN CERTIFICATE-----"));
+}
+
+TEST(HttpClient, DownloadStreamsWithProgressAndACap) {
+  FakeService service;
+  const std::string payload(300000, 'x');
+  service.route("GET", "/pkg", [&](const auto&) { return FakeReply::text(200, payload); });
+  service.route("GET", "/chunked", [&](const auto&) {
+    FakeReply r = FakeReply::text(200, payload);
+    r.chunked = true;
+    return r;
+  });
+  service.push_reply("GET", "/gone", FakeReply::text(410, "nie ma"));
+  auto c = client();
+
+  std::string got;
+  uint64_t last_progress = 0;
+  std::optional<uint64_t> total;
+  HttpDownload sink{.on_data =
+                        [&](std::string_view chunk) {
+                          got += chunk;
+                          return true;
+                        },
+                    .on_progress =
+                        [&](uint64_t now, std::optional<uint64_t> all) {
+                          last_progress = now;
+                          total = all;
+                        },
+                    .max_bytes = payload.size()};
+  auto whole = c.download({.url = service.base_url() + "/pkg"}, sink);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(got, payload);
+  EXPECT_TRUE(whole->body.empty());
+  EXPECT_EQ(last_progress, payload.size());
+  EXPECT_EQ(total, payload.size());
+
+  for (const char* path : {"/pkg", "/chunked"}) {  // announced size, then counted bytes
+    got.clear();
+    sink.max_bytes = payload.size() - 1;
+    auto capped = c.download({.url = service.base_url() + path}, sink);
+    ASSERT_FALSE(capped.ok()) << path;
+    EXPECT_EQ(capped.error(), "odpowiedz jest za duza") << path;
+  }
+
+  sink.max_bytes.reset();
+  sink.on_data = [](std::string_view) { return false; };
+  auto stopped = c.download({.url = service.base_url() + "/pkg"}, sink);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), "przerwano pobieranie");
+
+  auto refused = c.download({.url = service.base_url() + "/gone"}, sink);
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(refused->status, 410);
+  EXPECT_EQ(refused->body, "nie ma");
+}
+
+TEST(HttpClient, ReplyBodyCap) {
+  FakeService service;
+  service.route("GET", "/big",
+                [](const auto&) { return FakeReply::text(200, std::string(5000, 'a')); });
+  auto c = client();
+  auto over = c.send({.url = service.base_url() + "/big", .max_body_bytes = 4999});
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "odpowiedz jest za duza");
+  auto fits = c.send({.url = service.base_url() + "/big", .max_body_bytes = 5000});
+  ASSERT_TRUE(fits.ok());
+  EXPECT_EQ(fits->body.size(), 5000u);
+}
+
+}  // namespace
+}  // namespace velmora
