@@ -37,6 +37,7 @@ struct Transfer {
   std::optional<uint64_t> max_body;
   std::string body;
   uint64_t received = 0;
+  bool started = false;
   Stop stop = Stop::None;
 
   bool streaming_body() {
@@ -52,6 +53,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   t.received += n;
   if (t.streaming_body()) {
+    if (!t.started) {
+      t.started = true;
+      if (t.sink->on_start) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        t.sink->on_start(length >= 0 ? std::optional<uint64_t>(length) : std::nullopt);
+      }
+    }
     if (t.sink->max_bytes && t.received > *t.sink->max_bytes) {
       t.stop = Stop::TooLarge;
       return CURL_WRITEFUNC_ERROR;
@@ -165,13 +174,14 @@ Result<HttpResponse> HttpClient::download(const HttpRequest& request, const Http
   CurlHandle h;
   if (!h.curl) return fail("brak pamieci");
   CURL* c = h.curl;
-  bool streaming = sink.on_data || sink.on_progress || sink.max_bytes;
+  bool streaming = sink.on_start || sink.on_data || sink.on_progress || sink.max_bytes;
   Transfer t{c, streaming ? &sink : nullptr, request.max_body_bytes};
   char detail[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = impl_->options.https_only ? "https" : "http,https";
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -223,6 +233,9 @@ Result<HttpResponse> HttpClient::download(const HttpRequest& request, const Http
   }
 
   CURLcode code = curl_easy_perform(c);
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && impl_->options.https_only) {
+    return fail("nieobslugiwany protokol (tylko https)");
+  }
   if (code != CURLE_OK) return fail(error_text(code, t.stop, detail, request.url));
   HttpResponse response;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);

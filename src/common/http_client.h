@@ -27,6 +27,8 @@ struct HttpClientOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
   // Root authorities in place of the built-in ones (PEM); tests trust their own CA this way.
   std::optional<std::string> trusted_roots_pem;
+  // Only https, for the request and every redirect (update downloads outside test builds).
+  bool https_only = false;
 };
 
 struct HttpRequest {
@@ -51,6 +53,8 @@ struct HttpResponse {
 // A streamed download: the bytes of a 2xx reply go to `on_data` as they arrive instead of into
 // the response's body (which then keeps only the body of a refusal, up to 64 KiB).
 struct HttpDownload {
+  // Called once, before the first byte of a 2xx body, with its Content-Length when announced.
+  std::function<void(std::optional<uint64_t> announced)> on_start;
   // False stops the transfer, which then fails with "przerwano pobieranie".
   std::function<bool(std::string_view chunk)> on_data;
   // Bytes received so far and the announced total when known; called often, keep it cheap.

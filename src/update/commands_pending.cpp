@@ -3,7 +3,6 @@
 
 namespace velmora::update {
 
-Answer update_check_now(App&) { return not_yet_available("update_check_now"); }
 Answer update_restart_now(App&) { return not_yet_available("update_restart_now"); }
 void update_startup(App&) {}
 

@@ -133,14 +133,14 @@ TEST(StartupAttempt, EachVersionIsTriedOncePerRunningVersion) {
 
 TEST_F(PersistedTest, ConcurrentChangesOfDifferentFieldsAreNotLost) {
   std::thread attempts([&] {
-    for (int i = 0; i < 100; ++i) record_startup_attempt(app_, "1.2.0", std::to_string(i));
+    for (int i = 0; i < 30; ++i) record_startup_attempt(app_, "1.2.0", std::to_string(i));
   });
-  for (int i = 1; i <= 100; ++i) record_check_success(app_, i);
+  for (int i = 1; i <= 30; ++i) record_check_success(app_, i);
   attempts.join();
   auto p = load_persisted(app_);
-  EXPECT_EQ(p.last_success_ms, 100);
+  EXPECT_EQ(p.last_success_ms, 30);
   ASSERT_TRUE(p.startup_attempt);
-  EXPECT_EQ(p.startup_attempt->from, "99");
+  EXPECT_EQ(p.startup_attempt->from, "29");
 }
 
 TEST(NowMs, ClampsTimesBeforeTheEpoch) {

@@ -1,0 +1,143 @@
+#include "update/updater.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "common/http_client.h"
+#include "common/text.h"
+#include "update/manifest.h"
+#include "update/minisign.h"
+#include "update/semver.h"
+
+namespace velmora::update {
+namespace {
+
+struct Reason {
+  long status;
+  const char* phrase;
+};
+constexpr std::array<Reason, 22> kReasons = {{
+    {200, "OK"},
+    {204, "No Content"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {304, "Not Modified"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {408, "Request Timeout"},
+    {410, "Gone"},
+    {416, "Range Not Satisfiable"},
+    {429, "Too Many Requests"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {507, "Insufficient Storage"},
+}};
+
+bool success(long status) { return status >= 200 && status <= 299; }
+
+Result<HttpClient> client_for(const UpdaterOptions& options) {
+  HttpClientOptions client;
+  client.timeout = options.timeout;
+  client.trusted_roots_pem = options.trusted_roots_pem;
+  client.https_only = !options.allow_http;
+  auto built = HttpClient::create(std::move(client));
+  if (!built) return fail(fill("Nie moge otworzyc klienta HTTP: {}", built.error()));
+  return built;
+}
+
+}  // namespace
+
+std::string status_with_reason(long status) {
+  for (const auto& r : kReasons) {
+    if (r.status == status) return fill("{} {}", status, r.phrase);
+  }
+  return std::to_string(status);
+}
+
+Result<void> check_update_address(const std::string& url, bool allow_http) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return fail(fill("nieprawidłowy adres {}", url));
+  }
+  char* scheme = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    return fail(fill("nieprawidłowy adres {}", url));
+  }
+  std::string word = scheme;
+  curl_free(scheme);
+  if (word != "https" && !(allow_http && word == "http")) {
+    return fail(fill("adres {} nie zaczyna się od https://", url));
+  }
+  return {};
+}
+
+Result<Updater> Updater::create(UpdaterConfig config, std::string endpoint,
+                                UpdaterOptions options) {
+  if (auto usable = check_update_address(endpoint, options.allow_http); !usable) {
+    return std::move(usable).take_error();
+  }
+  return Updater(std::move(config), std::move(endpoint), std::move(options));
+}
+
+Result<std::optional<Release>> Updater::check() const {
+  auto client = client_for(options_);
+  if (!client) return std::move(client).take_error();
+  HttpRequest request{.url = endpoint_, .max_body_bytes = kMaxManifestBytes};
+  request.header("Accept", "application/json");
+  auto reply = client->send(request);
+  if (!reply) return fail(fill("Nie mogę pobrać opisu aktualizacji: {}", reply.error()));
+  if (reply->status == 204) return std::optional<Release>();
+  if (!success(reply->status)) {
+    return fail(fill("Serwer aktualizacji odpowiedział {}.", status_with_reason(reply->status)));
+  }
+  auto release = parse_manifest(reply->body, options_.allow_http);
+  if (!release) return std::move(release).take_error();
+  auto offered = parse_semver(release->version);
+  auto running = parse_semver(build::kVersion);
+  if (!offered || !running || compare_semver(*offered, *running) <= 0) {
+    return std::optional<Release>();
+  }
+  return std::optional<Release>(std::move(*release));
+}
+
+Result<std::string> Updater::download(const Release& release, const ChunkCallback& on_chunk) const {
+  auto client = client_for(options_);
+  if (!client) return std::move(client).take_error();
+  std::string package;
+  std::optional<uint64_t> total;
+  HttpDownload sink;
+  sink.max_bytes = options_.max_package_bytes;
+  sink.on_start = [&](std::optional<uint64_t> announced) {
+    total = announced;
+    if (announced && *announced <= options_.max_package_bytes) package.reserve(*announced);
+  };
+  sink.on_data = [&](std::string_view chunk) {
+    if (on_chunk) on_chunk(chunk.size(), total);
+    package.append(chunk);
+    return true;
+  };
+  HttpRequest request{.url = release.url};
+  request.header("Accept", "application/octet-stream");
+  auto reply = client->download(request, sink);
+  if (!reply) return std::move(reply).take_error();
+  if (!success(reply->status)) {
+    return fail(fill("Download request failed with status: {}", status_with_reason(reply->status)));
+  }
+  auto verified = verify_package(config_.key, package, release.signature, release.version,
+                                 config_.require_signed_version);
+  if (!verified) return std::move(verified).take_error();
+  return package;
+}
+
+}  // namespace velmora::update
