@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "common/base64.h"
 #include "signing.h"
 #include "support/temp_dir.h"
@@ -124,6 +126,29 @@ TEST_F(MinisignTest, RefusesEveryTamperingAndEveryBadVersionField) {
     auto result = check(c.package, c.signature);
     ASSERT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(result.error(), c.error) << c.name;
+  }
+}
+
+// Every change to the signed lines of a .minisig or to the package is refused, and nothing in
+// the parser trips over the damage.
+TEST_F(MinisignTest, RandomDamageIsAlwaysRefused) {
+  const auto good = ours_->sign(kPackage, "timestamp:1\tversion:1.2.0");
+  const auto text = *base64_decode(good);
+  const size_t signed_from = text.find('\n') + 1;  // the untrusted comment is not signed
+  const size_t signed_to = text.size() - 1;        // keep the final line end
+  std::mt19937 random(20261216);
+  for (int round = 0; round < 2000; ++round) {
+    auto package = kPackage;
+    auto damaged = text;
+    if (round % 4 == 0) {
+      package[random() % package.size()] ^= static_cast<char>(1 + random() % 255);
+    } else if (round % 4 == 1) {
+      damaged.resize(signed_from + random() % (signed_to - signed_from));
+    } else {
+      auto at = signed_from + random() % (signed_to - signed_from);
+      damaged[at] = static_cast<char>(damaged[at] ^ (1 + random() % 255));
+    }
+    EXPECT_FALSE(check(package, base64_encode(damaged)).ok()) << "round " << round;
   }
 }
 
