@@ -1,8 +1,14 @@
 #include "extract/commands.h"
 
+#include "extract/extraction_run.h"
 #include "extract/legacy_db.h"
 
 namespace velmora::extract {
+
+Answer run_extraction(App& app, const Json& cfg) {
+  ExtractConfig config = read_extract_config(cfg);
+  return run_extraction_with(app, config, product_platform(), system_clock());
+}
 
 Answer test_connection(App&, const Json& conn) {
   ConnConfig config = read_conn_config(conn);

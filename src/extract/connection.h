@@ -74,6 +74,18 @@ class Cursor {
   Row row_;
 };
 
+// Calls on_row (returning Result<void>) for every remaining row; stops at the first failure of a
+// fetch or of on_row.
+template <class F>
+Result<void> for_each_row(Cursor& cursor, F&& on_row) {
+  for (;;) {
+    auto more = cursor.next();
+    if (!more) return std::move(more).take_error();
+    if (!*more) return {};
+    if (Result<void> r = on_row(cursor.row()); !r) return r;
+  }
+}
+
 // An attachment to one database, used by one thread at a time. It only ever reads: its one
 // transaction is rolled back, never committed. Dropping it rolls back, releases the prepared
 // statements and detaches, ignoring failures.

@@ -29,14 +29,13 @@ Result<std::vector<std::optional<std::string>>> query_db_charset(Connection& con
   auto cursor = conn.query("SELECT RDB$CHARACTER_SET_NAME FROM RDB$DATABASE");
   if (!cursor) return std::move(cursor).take_error();
   std::vector<std::optional<std::string>> rows;
-  for (;;) {
-    auto more = cursor->next();
-    if (!more) return std::move(more).take_error();
-    if (!*more) break;
-    auto value = get_optional_text(cursor->row(), 0);
+  auto read = for_each_row(*cursor, [&](const Row& row) -> Result<void> {
+    auto value = get_optional_text(row, 0);
     if (!value) return std::move(value).take_error();
     rows.push_back(std::move(*value));
-  }
+    return {};
+  });
+  if (!read) return std::move(read).take_error();
   return rows;
 }
 
@@ -49,11 +48,8 @@ Result<int64_t> count_rows(Connection& conn, std::string_view sql) {
   auto value = get_int(cursor->row(), 0);
   if (!value) return std::move(value).take_error();
   // Read to the end so the transaction's work is rolled back as after every query.
-  while (true) {
-    auto again = cursor->next();
-    if (!again) return std::move(again).take_error();
-    if (!*again) break;
-  }
+  auto rest = for_each_row(*cursor, [](const Row&) { return Result<void>(); });
+  if (!rest) return std::move(rest).take_error();
   return *value;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "extract/civil_date.h"
 #include "extract/client_error.h"
 #include "extract/connection.h"
 #include "extract/win1250.h"
@@ -51,25 +52,16 @@ void append_double(std::string& out, double value) {
 }
 
 void append_timestamp(std::string& out, int32_t days, uint32_t ticks) {
-  // Days since 1858-11-17 to a proleptic Gregorian date (days from civil, inverted).
-  int64_t z = static_cast<int64_t>(days) - 40587 + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  auto doe = static_cast<unsigned>(z - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = static_cast<int64_t>(yoe) + era * 400;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  // The Firebird day 0 is 1858-11-17, 40587 days before 1970-01-01.
+  CivilDate date = civil_from_days(static_cast<int64_t>(days) - 40587);
   char year[24];
-  auto r = std::to_chars(year, year + sizeof year, y);
+  auto r = std::to_chars(year, year + sizeof year, date.year);
   for (auto len = r.ptr - year; len < 4; ++len) out += '0';
   out.append(year, r.ptr);
   out += '-';
-  append_two(out, m);
+  append_two(out, date.month);
   out += '-';
-  append_two(out, d);
+  append_two(out, date.day);
   out += ' ';
   uint32_t seconds = ticks / 10000;
   uint32_t fraction = ticks % 10000;

@@ -1,0 +1,478 @@
+#include "extract/pass_engine.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "common/text.h"
+#include "extract/bundle_text.h"
+#include "extract/client_error.h"
+#include "extract/conversions.h"
+
+namespace velmora::extract {
+namespace {
+
+void append_column(std::string& sql, const Column& c) {
+  std::string name = c.quoted ? fill("\"{}\"", c.name) : std::string(c.name);
+  sql += c.cast ? fill("CAST({} AS VARCHAR(30))", name) : name;
+}
+
+// Column names to positions in the select list of one query.
+class Columns {
+ public:
+  Columns(std::span<const Column> columns, const Column* extra) {
+    for (const auto& c : columns) names_.push_back(c.name);
+    if (extra) names_.push_back(extra->name);
+  }
+  Result<int> operator()(std::string_view name) const {
+    auto it = std::find(names_.begin(), names_.end(), name);
+    if (it == names_.end()) {
+      return fail(other_error_text(fill("Nieznana kolumna {} w deklaracji przebiegu", name)));
+    }
+    return static_cast<int>(it - names_.begin());
+  }
+
+ private:
+  std::vector<std::string_view> names_;
+};
+
+// A field bound to column positions, with the JSON text of its value for the current row.
+struct Bound {
+  const Field* spec = nullptr;
+  int col = -1;
+  int col2 = -1;
+  int hook_slot = -1;
+  std::string prefix;  // "key":
+  std::vector<Bound> children;
+  std::vector<std::size_t> order;  // children in ascending key order
+  std::string value;
+};
+
+Result<Bound> bind_object(const Field& object, const Columns& columns,
+                          std::span<const std::string_view> hook_keys);
+
+Result<Bound> bind_field(const Field& f, const Columns& columns,
+                         std::span<const std::string_view> hook_keys) {
+  if (f.form == Form::Object) return bind_object(f, columns, hook_keys);
+  Bound b;
+  b.spec = &f;
+  b.prefix.clear();
+  append_json_string(b.prefix, f.key);
+  b.prefix += ':';
+  if (!f.column.empty()) {
+    auto c = columns(f.column);
+    if (!c) return std::move(c).take_error();
+    b.col = *c;
+  }
+  if (!f.column2.empty()) {
+    auto c = columns(f.column2);
+    if (!c) return std::move(c).take_error();
+    b.col2 = *c;
+  }
+  if (f.form == Form::Hook) {
+    auto it = std::find(hook_keys.begin(), hook_keys.end(), f.key);
+    if (it == hook_keys.end()) return fail(other_error_text(fill("Nieznane pole {}", f.key)));
+    b.hook_slot = static_cast<int>(it - hook_keys.begin());
+  }
+  return b;
+}
+
+Result<Bound> bind_object(const Field& object, const Columns& columns,
+                          std::span<const std::string_view> hook_keys) {
+  Bound b;
+  b.spec = &object;
+  append_json_string(b.prefix, object.key);
+  b.prefix += ':';
+  for (const Field& f : object.fields) {
+    auto child = bind_field(f, columns, hook_keys);
+    if (!child) return std::move(child).take_error();
+    b.children.push_back(std::move(*child));
+  }
+  b.order.resize(b.children.size());
+  for (std::size_t i = 0; i < b.order.size(); ++i) b.order[i] = i;
+  std::sort(b.order.begin(), b.order.end(), [&](std::size_t x, std::size_t y) {
+    return b.children[x].spec->key < b.children[y].spec->key;
+  });
+  return b;
+}
+
+using ItemsMap = std::unordered_map<std::string, std::string>;
+
+// Evaluates bound fields against the current row, in declaration order.
+class Mapper {
+ public:
+  Mapper(const HookContext* hook, const ItemsMap* items) : hook_(hook), items_(items) {}
+
+  // Reads the column's text form into scratch; absent when NULL.
+  Result<std::optional<std::string_view>> text(const Row& row, int col) {
+    scratch_.clear();
+    auto present = row.append_text(col, scratch_);
+    if (!present) return std::move(present).take_error();
+    if (!*present) return std::optional<std::string_view>();
+    return std::optional<std::string_view>(scratch_);
+  }
+
+  Result<std::optional<std::string_view>> clean(const Row& row, int col) {
+    auto t = text(row, col);
+    if (!t) return t;
+    return clean_view(*t);
+  }
+
+  Result<void> eval(Bound& b, const Row& row) {
+    std::string& out = b.value;
+    out.clear();
+    const Field& f = *b.spec;
+    auto put_text = [&](std::optional<std::string_view> v) {
+      if (v) {
+        append_json_string(out, *v);
+      } else {
+        out += "null";
+      }
+    };
+    switch (f.form) {
+      case Form::CleanText:
+      case Form::TextOr:
+      case Form::PresenceLabel: {
+        auto v = clean(row, b.col);
+        if (!v) return std::move(v).take_error();
+        if (f.form == Form::PresenceLabel) {
+          append_json_string(out, *v ? f.label : f.text);
+        } else {
+          put_text(*v ? *v : (f.form == Form::TextOr ? std::optional(f.text) : std::nullopt));
+        }
+        return {};
+      }
+      case Form::TextOrColumn: {
+        auto v = clean(row, b.col);
+        if (!v) return std::move(v).take_error();
+        if (!*v) {
+          auto second = clean(row, b.col2);
+          v = second ? *second : std::optional<std::string_view>();
+        }
+        put_text(*v);
+        return {};
+      }
+      case Form::Flag:
+      case Form::FlagLabel: {
+        auto v = text(row, b.col);
+        if (!v) return std::move(v).take_error();
+        auto flag = parse_legacy_flag_view(*v);
+        if (f.form == Form::FlagLabel) {
+          append_json_string(out, flag == true ? f.label : f.text);
+        } else {
+          out += !flag ? "null" : (*flag ? "true" : "false");
+        }
+        return {};
+      }
+      case Form::IdText:
+      case Form::Number:
+      case Form::IntLabel: {
+        auto v = row.optional_int(b.col);
+        if (!v) return std::move(v).take_error();
+        if (f.form == Form::IntLabel) {
+          std::string_view label = f.text;
+          for (const auto& l : f.labels) {
+            if (*v && **v == l.value) label = l.label;
+          }
+          append_json_string(out, label);
+        } else if (!*v) {
+          out += "null";
+        } else if (f.form == Form::Number) {
+          append_json_int(out, **v);
+        } else {
+          out += '"';
+          append_json_int(out, **v);
+          out += '"';
+        }
+        return {};
+      }
+      case Form::DateTime: {
+        auto date = text(row, b.col);
+        if (!date) return std::move(date).take_error();
+        OptText d = *date ? OptText(std::string(**date)) : std::nullopt;
+        if (!clean_view(*date)) {
+          out += "null";
+          return {};
+        }
+        auto time = text(row, b.col2);
+        if (!time) return std::move(time).take_error();
+        put_text(join_date_time(d, *time ? OptText(std::string(**time)) : std::nullopt));
+        return {};
+      }
+      case Form::Timestamp: {
+        auto v = text(row, b.col);
+        if (!v) return std::move(v).take_error();
+        put_text(normalize_timestamp(*v ? OptText(std::string(**v)) : std::nullopt));
+        return {};
+      }
+      case Form::Constant:
+        append_json_string(out, f.text);
+        return {};
+      case Form::Hook:
+        put_text(hook_ && hook_->values[b.hook_slot]
+                     ? std::optional<std::string_view>(*hook_->values[b.hook_slot])
+                     : std::nullopt);
+        return {};
+      case Form::Items: {
+        auto key = text(row, b.col);
+        if (!key) return std::move(key).take_error();
+        out += '[';
+        if (*key && items_) {
+          auto it = items_->find(std::string(**key));
+          if (it != items_->end()) out += it->second;
+        }
+        out += ']';
+        return {};
+      }
+      case Form::Object: {
+        for (Bound& child : b.children) {
+          if (auto r = eval(child, row); !r) return r;
+        }
+        out += '{';
+        bool first = true;
+        for (std::size_t i : b.order) {
+          if (!first) out += ',';
+          first = false;
+          out += b.children[i].prefix;
+          out += b.children[i].value;
+        }
+        out += '}';
+        return {};
+      }
+    }
+    return {};
+  }
+
+ private:
+  const HookContext* hook_;
+  const ItemsMap* items_;
+  std::string scratch_;
+};
+
+Result<std::string> read_id(const Row& row, int col, IdRead how) {
+  if (how == IdRead::Text) return get_text(row, col);
+  auto v = get_int(row, col);
+  if (!v) return std::move(v).take_error();
+  std::string out;
+  append_json_int(out, *v);
+  return out;
+}
+
+Field data_root(std::span<const Field> fields) { return object("data", fields); }
+
+Result<ItemsMap> load_items(Connection& conn, const DetailSpec& detail) {
+  Columns columns(detail.columns, nullptr);
+  auto key = columns(detail.key_column);
+  if (!key) return std::move(key).take_error();
+  std::optional<int> skip;
+  if (!detail.skip_flag.empty()) {
+    auto c = columns(detail.skip_flag);
+    if (!c) return std::move(c).take_error();
+    skip = *c;
+  }
+  Field root = data_root(detail.fields);
+  auto bound = bind_object(root, columns, {});
+  if (!bound) return std::move(bound).take_error();
+  auto cursor = conn.query(detail_sql(detail));
+  if (!cursor) return std::move(cursor).take_error();
+  ItemsMap items;
+  Mapper mapper(nullptr, nullptr);
+  auto read = for_each_row(*cursor, [&](const Row& row) -> Result<void> {
+    auto k = get_optional_text(row, *key);
+    if (!k) return std::move(k).take_error();
+    if (!*k) return {};
+    if (skip) {
+      auto s = get_optional_text(row, *skip);
+      if (!s) return std::move(s).take_error();
+      if (parse_legacy_flag(*s) == true) return {};
+    }
+    if (auto r = mapper.eval(*bound, row); !r) return r;
+    std::string& list = items[**k];
+    if (!list.empty()) list += ',';
+    list += bound->value;
+    return {};
+  });
+  if (!read) return std::move(read).take_error();
+  return items;
+}
+
+}  // namespace
+
+std::string select_sql(std::string_view table, std::span<const Column> columns,
+                       const Column* extra) {
+  std::string sql = "SELECT ";
+  bool first = true;
+  for (const auto& c : columns) {
+    if (!first) sql += ", ";
+    first = false;
+    append_column(sql, c);
+  }
+  if (extra) {
+    sql += ", ";
+    append_column(sql, *extra);
+  }
+  sql += " FROM ";
+  sql += table;
+  return sql;
+}
+
+std::string pass_sql(const PassSpec& pass, bool switch_on) {
+  bool extra = switch_on && !pass.switched_column.name.empty();
+  return select_sql(pass.table, pass.columns, extra ? &pass.switched_column : nullptr);
+}
+
+std::string lookup_sql(const LookupSpec& lookup) {
+  return select_sql(lookup.table, lookup.columns);
+}
+
+std::string detail_sql(const DetailSpec& detail) {
+  return select_sql(detail.table, detail.columns);
+}
+
+std::string incremental_sql(std::string_view sql) {
+  return fill("{} WHERE TIME_CHG > CAST(? AS TIMESTAMP)", sql);
+}
+
+Result<PassResult> run_pass(Connection& conn, NdjsonWriter& writer, const PassSpec& pass,
+                            const PassOptions& options) {
+  bool switch_on = (pass.file_switch == Switch::Photos && options.include_photos) ||
+                   (pass.file_switch == Switch::Attachments && options.include_attachments);
+  bool extra = switch_on && !pass.switched_column.name.empty();
+  Columns columns(pass.columns, extra ? &pass.switched_column : nullptr);
+  auto id = columns(pass.id_column);
+  if (!id) return std::move(id).take_error();
+  std::optional<int> changed, deleted;
+  if (!pass.changed_column.empty()) {
+    auto c = columns(pass.changed_column);
+    if (!c) return std::move(c).take_error();
+    changed = *c;
+  }
+  if (!pass.deleted_column.empty()) {
+    auto c = columns(pass.deleted_column);
+    if (!c) return std::move(c).take_error();
+    deleted = *c;
+  }
+  Field root = data_root(pass.fields);
+  auto data = bind_object(root, columns, pass.hook_keys);
+  if (!data) return std::move(data).take_error();
+
+  HookContext hook;
+  hook.output_dir = options.output_dir;
+  hook.enabled = switch_on;
+  if (extra) hook.column = static_cast<int>(pass.columns.size());
+
+  ItemsMap items;
+  if (pass.detail) {
+    auto loaded = load_items(conn, *pass.detail);
+    if (!loaded) return std::move(loaded).take_error();
+    items.swap(loaded.value());
+  }
+
+  std::string sql = pass_sql(pass, switch_on);
+  std::vector<std::string> params;
+  if (pass.incremental && options.mark) {
+    sql = incremental_sql(sql);
+    params.push_back(*options.mark);
+  }
+  auto cursor = conn.query(sql, params);
+  if (!cursor) return std::move(cursor).take_error();
+
+  std::string head;
+  head += R"({"entity":)";
+  append_json_string(head, pass.entity);
+  head += R"(,"source_system":"ostrevo","source_id":)";
+
+  Mapper mapper(&hook, &items);
+  PassResult result;
+  std::string line;
+  std::string changed_text;
+  for (;;) {
+    auto more = cursor->next();
+    if (!more) return std::move(more).take_error();
+    if (!*more) break;
+    const Row& row = cursor->row();
+    std::optional<std::string> source_id;
+    if (pass.id_order == IdOrder::First || pass.file_hook) {
+      auto v = read_id(row, *id, pass.id_read);
+      if (!v) return std::move(v).take_error();
+      source_id = std::move(*v);
+    }
+    if (pass.file_hook) {
+      hook.source_id = *source_id;
+      for (auto& v : hook.values) v.reset();
+      if (auto r = pass.file_hook(row, hook); !r) return std::move(r).take_error();
+    }
+    if (auto r = mapper.eval(*data, row); !r) return std::move(r).take_error();
+    if (!source_id) {
+      auto v = read_id(row, *id, pass.id_read);
+      if (!v) return std::move(v).take_error();
+      source_id = std::move(*v);
+    }
+    std::optional<std::string_view> mark;
+    if (changed) {
+      changed_text.clear();
+      auto present = row.append_text(*changed, changed_text);
+      if (!present) return std::move(present).take_error();
+      if (*present) mark = truncate_timestamp_view(std::string_view(changed_text));
+    }
+    bool is_deleted = false;
+    if (deleted) {
+      auto v = mapper.text(row, *deleted);
+      if (!v) return std::move(v).take_error();
+      is_deleted = parse_legacy_flag_view(*v) == true;
+    }
+
+    line = head;
+    append_json_string(line, *source_id);
+    if (mark) {
+      line += R"(,"source_changed_at":)";
+      std::string normalized(*mark);
+      auto space = normalized.find(' ');
+      if (space != std::string::npos) normalized[space] = 'T';
+      append_json_string(line, normalized);
+    }
+    line += is_deleted ? R"(,"is_deleted":true,"data":)" : R"(,"is_deleted":false,"data":)";
+    line += data->value;
+    line += "}\n";
+    if (auto r = writer.write(line); !r) return std::move(r).take_error();
+    if (mark && (!result.mark || *result.mark < *mark)) result.mark = std::string(*mark);
+    ++result.count;
+  }
+  return result;
+}
+
+Result<uint64_t> extract_lookups(Connection& conn, NdjsonWriter& writer,
+                                 std::span<const LookupSpec> lookups) {
+  uint64_t count = 0;
+  std::string line;
+  for (const LookupSpec& lookup : lookups) {
+    Columns columns(lookup.columns, nullptr);
+    auto id = columns(lookup.id_column);
+    if (!id) return std::move(id).take_error();
+    Field root = data_root(lookup.fields);
+    auto data = bind_object(root, columns, {});
+    if (!data) return std::move(data).take_error();
+    std::string head = R"({"entity":"lookup","lookup_type":)";
+    append_json_string(head, lookup.type);
+    head += R"(,"source_id":)";
+    auto cursor = conn.query(lookup_sql(lookup));
+    if (!cursor) return std::move(cursor).take_error();
+    Mapper mapper(nullptr, nullptr);
+    auto read = for_each_row(*cursor, [&](const Row& row) -> Result<void> {
+      auto source_id = read_id(row, *id, lookup.id_read);
+      if (!source_id) return std::move(source_id).take_error();
+      if (auto r = mapper.eval(*data, row); !r) return r;
+      line = head;
+      append_json_string(line, *source_id);
+      line += R"(,"data":)";
+      line += data->value;
+      line += "}\n";
+      if (auto r = writer.write(line); !r) return r;
+      ++count;
+      return {};
+    });
+    if (!read) return std::move(read).take_error();
+  }
+  return count;
+}
+
+}  // namespace velmora::extract

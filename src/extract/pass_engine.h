@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/result.h"
+#include "extract/connection.h"
+#include "extract/ndjson_writer.h"
+#include "extract/pass_spec.h"
+
+namespace velmora::extract {
+
+// "SELECT a, CAST(b AS VARCHAR(30)), ... FROM table".
+std::string select_sql(std::string_view table, std::span<const Column> columns,
+                       const Column* extra = nullptr);
+std::string pass_sql(const PassSpec& pass, bool switch_on);
+std::string lookup_sql(const LookupSpec& lookup);
+std::string detail_sql(const DetailSpec& detail);
+// The incremental form: the text followed by " WHERE TIME_CHG > CAST(? AS TIMESTAMP)".
+std::string incremental_sql(std::string_view sql);
+
+struct PassOptions {
+  std::filesystem::path output_dir;
+  bool include_photos = false;
+  bool include_attachments = false;
+  std::optional<std::string> mark;  // only for a pass that takes the suffix
+};
+
+struct PassResult {
+  uint64_t count = 0;
+  std::optional<std::string> mark;  // the greatest change time read in this run
+};
+
+// Runs one declared pass: the detail table first, then the (incremental) query, one line per
+// row through the writer. The first failing read, query or write ends it with its text.
+Result<PassResult> run_pass(Connection& conn, NdjsonWriter& writer, const PassSpec& pass,
+                            const PassOptions& options);
+
+// The lookups pass: every dictionary in turn, one LookupLine per row; the number of lines.
+Result<uint64_t> extract_lookups(Connection& conn, NdjsonWriter& writer,
+                                 std::span<const LookupSpec> lookups);
+
+}  // namespace velmora::extract

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "extract/row.h"
+
+namespace velmora::extract {
+
+// A column of a pass query. A cast column is selected as CAST(name AS VARCHAR(30)) so that it
+// arrives as the server's own text; a quoted one stands in double quotes (a reserved word).
+struct Column {
+  std::string_view name;
+  bool cast = false;
+  bool quoted = false;
+};
+constexpr Column col(std::string_view name) { return {name, false, false}; }
+constexpr Column cast(std::string_view name) { return {name, true, false}; }
+constexpr Column quoted_cast(std::string_view name) { return {name, true, true}; }
+
+// How one key of a `data` object gets its value. Columns are named; an absent value is null
+// unless the form has a fallback.
+enum class Form {
+  CleanText,      // clean text of `column`
+  Flag,           // legacy flag of `column`
+  IdText,         // optional integer of `column` as decimal text
+  Number,         // optional integer of `column` as a JSON number
+  DateTime,       // join_date_time of `column` (date) and `column2` (time)
+  Timestamp,      // normalize_timestamp of `column`
+  IntLabel,       // optional integer of `column`: the label of its value, else `text`
+  PresenceLabel,  // clean text of `column` present: `label`, else `text`
+  FlagLabel,      // flag of `column` true: `label`, else `text`
+  TextOr,         // clean text of `column`, else `text`
+  TextOrColumn,   // clean text of `column`, else that of `column2` (a failing read is absent)
+  Constant,       // always `text`
+  Object,         // the nested object of `fields`
+  Hook,           // the value that the pass's file hook gave under this key
+  Items,          // the detail list grouped under the text of `column` (an empty array if none)
+};
+
+struct IntLabel {
+  int64_t value;
+  std::string_view label;
+};
+
+struct Field {
+  std::string_view key;
+  Form form;
+  std::string_view column = {};
+  std::string_view column2 = {};
+  std::string_view text = {};
+  std::string_view label = {};
+  std::span<const Field> fields = {};
+  std::span<const IntLabel> labels = {};
+};
+
+constexpr Field text(std::string_view key, std::string_view column) {
+  return {key, Form::CleanText, column};
+}
+constexpr Field flag(std::string_view key, std::string_view column) {
+  return {key, Form::Flag, column};
+}
+constexpr Field id_text(std::string_view key, std::string_view column) {
+  return {key, Form::IdText, column};
+}
+constexpr Field number(std::string_view key, std::string_view column) {
+  return {key, Form::Number, column};
+}
+constexpr Field date_time(std::string_view key, std::string_view date, std::string_view time) {
+  return {key, Form::DateTime, date, time};
+}
+constexpr Field timestamp(std::string_view key, std::string_view column) {
+  return {key, Form::Timestamp, column};
+}
+constexpr Field object(std::string_view key, std::span<const Field> fields) {
+  return {key, Form::Object, {}, {}, {}, {}, fields};
+}
+constexpr Field hook(std::string_view key) { return {key, Form::Hook}; }
+constexpr Field items(std::string_view key, std::string_view key_column) {
+  return {key, Form::Items, key_column};
+}
+
+// How the record's source_id is read: the column's text form untrimmed, or a required integer
+// written as decimal text.
+enum class IdRead { Text, Int };
+// Whether the id is read before the data (and the file hook) or after it.
+enum class IdOrder { First, Last };
+
+// What a file hook sees of the row being mapped, and what it gives to the Hook fields.
+struct HookContext {
+  std::filesystem::path output_dir;
+  bool enabled = false;              // the run's switch for the pass's files
+  std::string source_id;             // the record's, as written
+  int column = -1;                   // the position of the pass's switched column, when selected
+  std::set<std::string> used_names;  // file names given in this run
+  std::optional<std::string> values[2];  // the Hook values, in the order of `hook_keys`
+};
+using FileHook = Result<void> (*)(const Row& row, HookContext& ctx);
+
+enum class Switch { None, Photos, Attachments };
+
+// A detail table read whole before the header query and grouped in fetch order under the text
+// of its key column; rows whose key is NULL, or whose `skip_flag` column reads true, are left out.
+struct DetailSpec {
+  std::string_view table;
+  std::span<const Column> columns;
+  std::string_view key_column;
+  std::string_view skip_flag = {};
+  std::span<const Field> fields;
+};
+
+// One entity pass, declared once: the engine generates its SQL and maps every row.
+struct PassSpec {
+  std::string_view key;     // "customers": the file is key + ".ndjson"
+  std::string_view entity;  // "customer"
+  std::string_view table;
+  std::span<const Column> columns;
+  Column switched_column = {};  // selected last, only when the pass's switch is on
+  Switch file_switch = Switch::None;
+  std::string_view id_column;
+  IdRead id_read = IdRead::Text;
+  IdOrder id_order = IdOrder::Last;
+  std::string_view changed_column = {};  // TIME_CHG: source_changed_at and the mark
+  std::string_view deleted_column = {};  // is_deleted when its flag is true; else always false
+  bool incremental = true;               // the query takes the TIME_CHG suffix with a mark
+  std::span<const Field> fields;
+  FileHook file_hook = nullptr;
+  std::span<const std::string_view> hook_keys = {};
+  const DetailSpec* detail = nullptr;
+};
+
+// One dictionary of the lookups pass.
+struct LookupSpec {
+  std::string_view type;
+  std::string_view table;
+  std::span<const Column> columns;
+  std::string_view id_column;
+  IdRead id_read = IdRead::Text;
+  std::span<const Field> fields;
+};
+
+}  // namespace velmora::extract

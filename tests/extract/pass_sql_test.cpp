@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "extract/pass_engine.h"
+#include "extract/passes.h"
+
+namespace velmora::extract {
+namespace {
+
+// The generated texts are the legacy program's queries byte for byte.
+TEST(PassSql, EveryQueryTextIsExact) {
+  const std::string animals =
+      R"sql(SELECT ANI_ID, CUST_ID, DOCTOR_ID, NAZWA, GATUNEK, RASA, MASC, SEX, CAST(DATA_UR AS VARCHAR(30)), MIEJSCE_UR, ZYWE, CAST(DATA_ZGONU AS VARCHAR(30)), POWOD_ZGO, CAST(WAGA AS VARCHAR(30)), INDEXEL, CAST(INDEXEL_DATA AS VARCHAR(30)), CHIP_MIEJSCE, PASZPORT, CAST(PASZP_DATA AS VARCHAR(30)), TATOO, REPROD, PLODNY, HAS_ALERGY, ALERGY_INFO, CHRONIC_INFO, MED_TAKEN, OPIS, ZNAKI, CAST(NEXT_WIZ AS VARCHAR(30)), CAST(NEXT_SZCZEP AS VARCHAR(30)), CAST(LAST_SZCZEP AS VARCHAR(30)), STATUS, CAST(CREATE_DT AS VARCHAR(30)), CAST(TIME_CHG AS VARCHAR(30)))sql";
+  struct Case {
+    std::string generated;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {pass_sql(kCustomersPass, false),
+       R"sql(SELECT CUST_ID, CUST_KIND, NIP, NAZWA, NAZWA2, SHORT_NAME, PESEL, REGON, CAST(DATA_UR AS VARCHAR(30)), SEX, ADDRESS, NR_BUD, NR_LOKALU, POSTAL_CODE, CITY, GMINA, POWIAT, WOJEW, COUNTRY, PHONE, SMS, EMAIL, FAX, WWW, AGREE2SMS, AGREE2MAIL, AGREE2PD, REJECT_PERSONAL, SIGNED_AGREE, CAST(RABAT AS VARCHAR(30)), CAST(RABAT_USL AS VARCHAR(30)), IS_LEKARZ, STATUS, FORGET_FLAG, CAST(DATA_ADD AS VARCHAR(30)), CUST_SRC, CAST(TIME_CHG AS VARCHAR(30)) FROM CUSTOMER)sql"},
+      {pass_sql(kPriceItemsPass, false),
+       R"sql(SELECT ITEM_ID, NAZWA, NAZWA_REC, FISCAL_NAME, GROUP_ID, IS_TOWAR, JM, IS_ACTIVE, BARCODE, VAT_CODE, CAST(CENA_SPRZ AS VARCHAR(30)), CAST(CENA_SPRZ_BRT AS VARCHAR(30)), CAST(CENA_ZAK AS VARCHAR(30)), CAST(MARZA AS VARCHAR(30)), PRODUCENT, WYTWORCA, PODMIOT_ODP, ATCVET, VET_CODE, CONTROLLED, PSYCHO, VENENA, KARENCJA, KARENCJA2, KAR_JAJA, KAR_MIOD, CAST(QTY_ONHAND AS VARCHAR(30)), CAST(MINIMUM AS VARCHAR(30)), CAST(STAN_MAX AS VARCHAR(30)), CAST(TIME_CHG AS VARCHAR(30)) FROM CENNIK)sql"},
+      {pass_sql(kAnimalsPass, false), animals + " FROM ANIMALS"},
+      {pass_sql(kAnimalsPass, true), animals + ", PHOTO FROM ANIMALS"},
+      {incremental_sql(pass_sql(kAnimalsPass, true)),
+       animals + ", PHOTO FROM ANIMALS WHERE TIME_CHG > CAST(? AS TIMESTAMP)"},
+      {pass_sql(kVisitsPass, false),
+       R"sql(SELECT WIZ_ID, ANI_ID, CUST_ID, DOCTOR_ID, TYP_WIZ, CAST(DATA AS VARCHAR(30)), CAST("HOUR" AS VARCHAR(30)), CAST(DATA_END AS VARCHAR(30)), CAST(TIME_END AS VARCHAR(30)), DURATION, CAST(DATA_ZGLOSZ AS VARCHAR(30)), CAST(GODZ_ZGLOSZ AS VARCHAR(30)), CAST(AMOUNT AS VARCHAR(30)), CAST(WAGA AS VARCHAR(30)), CAST(TEMPER AS VARCHAR(30)), WYWIAD, BADANIE_OPIS, ANI_DESC, ZALECENIA, PROF_OPIS, OBSER_OPIS, RECEPT_OPIS, ADV_EXAM_DESC, PRIV_NOTES, ODDZIAL, IS_FINISH, IS_DELETED, LECZENIE_ID, RECEPTA_ID, BADANIE_ID, CAST(TIME_CHG AS VARCHAR(30)) FROM WIZYTY)sql"},
+      {lookup_sql(lookup_specs()[0]), R"sql(SELECT GATUNEK_ID, OPIS, IS_BIG FROM GATUNKI)sql"},
+      {lookup_sql(lookup_specs()[1]), R"sql(SELECT RASA_ID, GATUNEK_ID, OPIS FROM RASY)sql"},
+      {lookup_sql(lookup_specs()[2]), R"sql(SELECT MASC, GATUNEK FROM MASCI)sql"},
+      {lookup_sql(lookup_specs()[3]),
+       R"sql(SELECT VAT_CODE, CAST(VAT_VALUE AS VARCHAR(30)) FROM VATCODE)sql"},
+      {lookup_sql(lookup_specs()[4]), R"sql(SELECT WIZ_TYPE, WIZ_NAME FROM WIZTYPE)sql"},
+      {lookup_sql(lookup_specs()[5]), R"sql(SELECT GROUP_ID, GRP_DESC, VAT_CODE FROM CENNIKGR)sql"},
+      {lookup_sql(lookup_specs()[6]),
+       R"sql(SELECT DOCTOR_ID, FIRST_NAME, NAZWA, TITLE, ACTIVE, IS_DOCTOR, EMAIL, PHONE FROM DOCTORS)sql"},
+  };
+  ASSERT_EQ(lookup_specs().size(), 7u);
+  for (const auto& c : cases) EXPECT_EQ(c.generated, c.expected);
+}
+
+}  // namespace
+}  // namespace velmora::extract
