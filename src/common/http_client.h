@@ -23,6 +23,10 @@ std::string http_user_agent();
 // The address without user information ("https://u:p@h/x" gives "https://h/x"), for texts.
 std::string redact_url(std::string_view url);
 
+// One path segment with everything but the unreserved characters percent-encoded, so that an id
+// from outside can never change the path ("a/../b" gives "a%2F..%2Fb").
+std::string encode_path_segment(std::string_view text);
+
 struct HttpClientOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
   // Root authorities in place of the built-in ones (PEM); tests trust their own CA this way.

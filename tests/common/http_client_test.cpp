@@ -144,6 +144,14 @@ TEST(HttpClient, UserInformationNeverReachesTheTexts) {
   EXPECT_THAT(response.error(), Not(HasSubstr("jan")));
 }
 
+TEST(HttpClient, PathSegmentEncoding) {
+  EXPECT_EQ(encode_path_segment("pair-1_a.b~"), "pair-1_a.b~");
+  EXPECT_EQ(encode_path_segment("a/../b?x=1#f"), "a%2F..%2Fb%3Fx%3D1%23f");
+  EXPECT_EQ(encode_path_segment("zażółć 1"), "za%C5%BC%C3%B3%C5%82%C4%87%201");
+  EXPECT_EQ(encode_path_segment(".."), "%2E%2E");
+  EXPECT_EQ(encode_path_segment(""), "");
+}
+
 TEST(HttpClient, TlsTrustsOnlyTheBuiltInRootsUnlessTold) {
   const auto& certs = testing::test_certificates();
   FakeService service(testing::FakeTls{certs.server_cert_pem, certs.server_key_pem});

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cloud/device_key.h"
+#include "cloud/stored.h"
+#include "common/app.h"
+#include "common/clock.h"
+#include "common/http_client.h"
+#include "common/json.h"
+#include "common/result.h"
+
+// Signed device assertions, access tokens and their cache, and the end of a pairing.
+namespace velmora::cloud {
+
+inline constexpr const char* kNotPairedYet = "Urzadzenie nie jest jeszcze sparowane z lecznica.";
+inline constexpr const char* kRevokedText = "Urzadzenie zostalo wyrejestrowane w panelu.";
+inline constexpr const char* kNoTokenText = "Serwer nie odeslal tokenu.";
+
+// A valid access token for the stored connector: the cached one, or a new one obtained with a
+// signed assertion (once more with the server's time when the service says the clock is off).
+Result<std::string> get_access_token(App& app, const Stored& stored, Clock& clock = system_clock());
+// load_stored, then get_access_token.
+Result<std::string> current_access_token(App& app, Clock& clock = system_clock());
+
+// The compact JWS "{header}.{claims}.{signature}" for the connector at time `iat`.
+Result<std::string> build_assertion(const std::string& connector_id, const DeviceKey& key,
+                                    int64_t iat);
+
+struct TokenReply {
+  long status = 0;
+  std::string body;
+};
+// Builds an assertion for now plus the offset and posts it to the token URL.
+Result<TokenReply> post_assertion(HttpClient& client, const std::string& token_url,
+                                  const std::string& connector_id, const DeviceKey& key,
+                                  int64_t clock_offset, const Clock& clock);
+
+// Seconds for which a token reply's `expiresIn` lets the token be cached.
+int64_t token_cache_seconds(const Json& reply);
+// `details.serverTime` of an error body as Unix seconds.
+std::optional<int64_t> parse_server_time(std::string_view body);
+// Whole seconds since the epoch; 0 before it.
+int64_t unix_now(const Clock& clock);
+// Days from 1970-01-01 to the date of the proleptic Gregorian calendar.
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day);
+
+// Turns a paired computer into an unpaired one; never fails.
+void forget_pairing(App& app);
+// For a CONNECTOR_REVOKED body: forgets the pairing, tells the pages, answers true.
+bool handle_revoked(App& app, std::string_view body);
+
+}  // namespace velmora::cloud
