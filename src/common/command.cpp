@@ -1,5 +1,7 @@
 #include "common/command.h"
 
+#include <limits>
+
 #include "common/text.h"
 
 namespace velmora {
@@ -25,16 +27,33 @@ std::string read_text_arg(const Json& value) {
   return value.get<std::string>();
 }
 
-uint16_t read_u16_arg(const Json& value) {
-  if (value.is_number_unsigned() || value.is_number_integer()) {
-    if (value.is_number_unsigned() ? value.get<uint64_t>() <= 65535
-                                   : (value.get<int64_t>() >= 0 && value.get<int64_t>() <= 65535)) {
-      return static_cast<uint16_t>(value.get<int64_t>());
+namespace {
+
+// An integer in [min, max], named `what` in the error texts ("u16", "i64", ...).
+template <class T>
+T read_integer_arg(const Json& value, std::string_view what) {
+  if (value.is_number_unsigned()) {
+    if (value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+      return static_cast<T>(value.get<uint64_t>());
     }
-    throw ArgError(fill("invalid value: {}, expected u16", describe_json_value(value)));
+  } else if (value.is_number_integer()) {
+    int64_t v = value.get<int64_t>();
+    if (v >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
+        (v < 0 ||
+         static_cast<uint64_t>(v) <= static_cast<uint64_t>(std::numeric_limits<T>::max()))) {
+      return static_cast<T>(v);
+    }
+  } else {
+    throw ArgError(fill("invalid type: {}, expected {}", describe_json_value(value), what));
   }
-  throw ArgError(fill("invalid type: {}, expected u16", describe_json_value(value)));
+  throw ArgError(fill("invalid value: {}, expected {}", describe_json_value(value), what));
 }
+
+}  // namespace
+
+uint16_t read_u16_arg(const Json& value) { return read_integer_arg<uint16_t>(value, "u16"); }
+uint32_t read_u32_arg(const Json& value) { return read_integer_arg<uint32_t>(value, "u32"); }
+int64_t read_i64_arg(const Json& value) { return read_integer_arg<int64_t>(value, "i64"); }
 
 bool read_bool_arg(const Json& value) {
   if (!value.is_boolean()) {

@@ -22,6 +22,8 @@ class ArgError : public std::runtime_error {
 // Readers of one argument value (the value is present). They throw ArgError.
 std::string read_text_arg(const Json& value);
 uint16_t read_u16_arg(const Json& value);
+uint32_t read_u32_arg(const Json& value);
+int64_t read_i64_arg(const Json& value);
 bool read_bool_arg(const Json& value);
 
 // Describes a value the way the readers' error texts do: `string "abc"`, `integer 70000`, ...

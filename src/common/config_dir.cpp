@@ -11,20 +11,22 @@
 
 namespace velmora {
 
+int create_config_folder(const std::filesystem::path& folder) {
+  // Created owner-only: it holds the device key and the pairing.
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  }
+  std::error_code ec;
+  return std::filesystem::is_directory(folder, ec) ? 0 : ENOTDIR;
+}
+
 Result<std::filesystem::path> config_dir(const App& app) {
   auto base = app.config_base_dir();
   if (!base) return fail(fill("Nie znam katalogu konfiguracji: {}", base.error()));
-  // Created owner-only: it holds the device key and the pairing.
-  std::filesystem::path partial;
-  for (const auto& part : *base) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail(fill("Nie moge utworzyc katalogu konfiguracji: {}", system_error_text(errno)));
-    }
-  }
-  std::error_code ec;
-  if (!std::filesystem::is_directory(*base, ec)) {
-    return fail(fill("Nie moge utworzyc katalogu konfiguracji: {}", system_error_text(ENOTDIR)));
+  if (int code = create_config_folder(*base)) {
+    return fail(fill("Nie moge utworzyc katalogu konfiguracji: {}", system_error_text(code)));
   }
   return *base;
 }

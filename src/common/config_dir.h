@@ -11,6 +11,9 @@ namespace velmora {
 // every call. Errors: "Nie znam katalogu konfiguracji: {}", "Nie moge utworzyc katalogu konfiguracji: {}".
 Result<std::filesystem::path> config_dir(const App& app);
 
+// Creates the folder with its missing parents (mode 0700); answers 0 or the errno that stopped it.
+int create_config_folder(const std::filesystem::path& folder);
+
 // $XDG_CONFIG_HOME/<identifier>, else ~/.config/<identifier>; nothing is created.
 Result<std::filesystem::path> default_config_base_dir();
 

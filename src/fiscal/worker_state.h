@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/guarded.h"
+#include "fiscal/pending_result.h"
+
+namespace velmora::fiscal {
+
+// What since_last_print answers: the time since the last printer activity (nothing when there
+// was none yet) and whether printed receipts still owe their results to the service.
+struct SinceLastPrint {
+  std::optional<std::chrono::nanoseconds> elapsed;
+  bool pending = false;
+};
+
+// The printer's side of the fiscal worker's state. Every record has its own lock; the locks are
+// held for short steps only and never two at once, except that printer_lock (the outermost)
+// is held by the job poller for a whole cycle.
+class PrinterState {
+ public:
+  // Job id to receipt number of receipts printed whose results were given up; only grows.
+  Guarded<std::map<std::string, std::string>> printed_receipts;
+  Guarded<std::optional<Clock::Monotonic>> last_print_time;
+  // The printer itself: held by the job poller for a cycle, only tried by everyone else.
+  std::mutex printer_lock;
+  // Results of printed receipts that did not reach the service yet, in queueing order.
+  Guarded<std::vector<PendingResult>> pending_results;
+  // Set while an update installs; read without a lock.
+  std::atomic<bool> installing{false};
+
+  void mark_print_activity(const Clock& clock = system_clock());
+  SinceLastPrint since_last_print(const Clock& clock = system_clock()) const;
+};
+
+// The job poller's wake-up: a flag with a condition variable. A wake-up that comes while the
+// poller is busy is kept for its next wait.
+class JobWake {
+ public:
+  // Sets the flag and wakes every waiter; never waits for a job cycle.
+  void wake();
+  // Waits until woken or until `limit` has passed on `clock`, then clears the flag. Answers
+  // whether it was woken.
+  bool wait(std::chrono::milliseconds limit, const Clock& clock = system_clock());
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool flag_ = false;
+};
+
+inline constexpr std::chrono::seconds kJobWakeLimit{30};
+
+// The process-wide records, each created on first use.
+PrinterState& printer_state();
+JobWake& job_wake();
+
+// Shorthands on the process-wide records.
+inline std::mutex& printer_lock() { return printer_state().printer_lock; }
+inline std::atomic<bool>& installing_flag() { return printer_state().installing; }
+inline void mark_print_activity() { printer_state().mark_print_activity(); }
+inline SinceLastPrint since_last_print() { return printer_state().since_last_print(); }
+inline void wake_job_poller() { job_wake().wake(); }
+
+}  // namespace velmora::fiscal
