@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+
+#include "cloud/status.h"
+#include "common/app.h"
+#include "common/clock.h"
+#include "common/result.h"
+
+// Keeping an existing connection in order: the server address, unpairing and the heartbeat.
+namespace velmora::cloud {
+
+// Trims the address, drops trailing "/", refuses anything but http:// and https://, stores it,
+// drops the cached token and refreshes.
+Result<CloudStatus> set_api_url(App& app, std::string_view url, Clock& clock = system_clock());
+
+// Tells the service (best effort, only when paired) and forgets the pairing in every case.
+void unpair_connector(App& app, Clock& clock = system_clock());
+
+// One beat: nothing while unpaired; else the heartbeat request and the tray from its outcome.
+void heartbeat_beat(App& app, Clock& clock);
+// Sleeps a minute, beats, for ever.
+[[noreturn]] void heartbeat_loop(App& app, Clock& clock);
+
+}  // namespace velmora::cloud

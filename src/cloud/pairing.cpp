@@ -1,0 +1,119 @@
+#include "cloud/pairing.h"
+
+#include "cloud/api.h"
+#include "cloud/cloud_state.h"
+#include "cloud/device_key.h"
+#include "cloud/status.h"
+#include "cloud/stored.h"
+#include "common/text.h"
+
+namespace velmora::cloud {
+namespace {
+
+Json device_description(const DeviceKey& key) {
+  Json d = Json::object();
+  d["appVersion"] = app_version();
+  d["fingerprint"] = device_fingerprint();
+  d["machineName"] = host_name();
+  d["os"] = system_text();
+  d["publicKey"] = key.public_key_text();
+  return d;
+}
+
+std::optional<std::string> text_of(const Json& reply, const char* key) {
+  if (!reply.is_object()) return std::nullopt;
+  auto it = reply.find(key);
+  if (it == reply.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Writes the new pairing over what was read at the start, keeping address and channel.
+Result<void> store_pairing(App& app, Stored stored, const Identity& identity,
+                           const std::string& public_key) {
+  stored.connector_id = identity.connector_id;
+  stored.public_key = public_key;
+  stored.identity = identity;
+  return save_stored(app, stored);
+}
+
+Result<Identity> read_identity(const Json& value) {
+  auto identity = identity_from_value(value);
+  if (!identity) return fail(fill("Nieczytelna odpowiedz: {}", identity.error()));
+  return identity;
+}
+
+}  // namespace
+
+Result<Json> request_pairing(App& app) {
+  Stored stored = load_stored(app);
+  auto key = load_or_create_device_key(app);
+  if (!key) return std::move(key).take_error();
+  Json description = device_description(*key);
+  auto client = build_http_client();
+  if (!client) return std::move(client).take_error();
+  auto reply = api_post_json(*client, api_url_or_default(stored) + "/v1/connector/pairings",
+                             std::nullopt, description);
+  if (!reply) return std::move(reply).take_error();
+  auto id = text_of(*reply, "pairingId");
+  if (!id) return fail("Serwer nie odeslal identyfikatora parowania.");
+  auto secret = text_of(*reply, "pollSecret");
+  if (!secret) return fail("Serwer nie odeslal sekretu odpytywania.");
+  with_cloud_state([&](CloudState& s) { s.pending_pairing = PendingPairing{*id, *secret}; });
+  Json code = Json::object();
+  code["code"] = text_of(*reply, "code").value_or("");
+  code["expiresAt"] = text_of(*reply, "expiresAt").value_or("");
+  return code;
+}
+
+Result<Json> poll_pairing(App& app) {
+  auto pending = with_cloud_state([](CloudState& s) { return s.pending_pairing; });
+  if (!pending) return fail("Nie ma rozpoczetego parowania.");
+  Stored stored = load_stored(app);
+  auto client = build_http_client();
+  if (!client) return std::move(client).take_error();
+  std::string url = fill("{}/v1/connector/pairings/{}/poll", api_url_or_default(stored),
+                         encode_path_segment(pending->pairing_id));
+  auto reply =
+      api_post_json(*client, url, std::nullopt, Json{{"pollSecret", pending->poll_secret}});
+  if (!reply) return std::move(reply).take_error();
+
+  Json answer = Json::object();
+  answer["status"] = text_of(*reply, "status").value_or("pending");
+  answer["identity"] = nullptr;
+  if (answer["status"] != "paired") return answer;
+
+  if (!reply->is_object() || !reply->contains("connector")) {
+    return fail("Serwer nie odeslal tozsamosci urzadzenia.");
+  }
+  auto identity = read_identity((*reply)["connector"]);
+  if (!identity) return std::move(identity).take_error();
+  auto key = load_or_create_device_key(app);
+  if (!key) return std::move(key).take_error();
+  auto saved = store_pairing(app, stored, *identity, key->public_key_text());
+  if (!saved) return std::move(saved).take_error();
+  with_cloud_state([](CloudState& s) { s.pending_pairing.reset(); });
+  mark_connected(app, *identity);
+  answer["identity"] = write_identity(*identity);
+  return answer;
+}
+
+Result<Json> enroll_with_code(App& app, const std::string& code) {
+  Stored stored = load_stored(app);
+  auto key = load_or_create_device_key(app);
+  if (!key) return std::move(key).take_error();
+  auto client = build_http_client();
+  if (!client) return std::move(client).take_error();
+  Json body = device_description(*key);
+  body["code"] = std::string(trim(code));
+  auto reply = api_post_json(*client, api_url_or_default(stored) + "/v1/connector/enroll",
+                             std::nullopt, body);
+  if (!reply) return std::move(reply).take_error();
+  auto identity = read_identity(*reply);
+  if (!identity) return std::move(identity).take_error();
+  auto saved = store_pairing(app, stored, *identity, key->public_key_text());
+  if (!saved) return std::move(saved).take_error();
+  mark_connected(app, *identity);
+  return write_identity(*identity);
+}
+
+}  // namespace velmora::cloud
