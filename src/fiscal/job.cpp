@@ -20,7 +20,7 @@ struct Field {
 };
 
 template <class T, size_t N>
-struct RecordSpec {
+struct RecordLayout {
   std::string_view expecting;
   std::array<Field<T>, N> fields;
 
@@ -33,7 +33,7 @@ struct RecordSpec {
 };
 
 template <class T, size_t N>
-T read_record(const Json& value, const RecordSpec<T, N>& spec) {
+T read_record(const Json& value, const RecordLayout<T, N>& layout) {
   T record{};
   if (value.is_array()) {
     if (value.size() > N) {
@@ -41,32 +41,32 @@ T read_record(const Json& value, const RecordSpec<T, N>& spec) {
     }
     for (size_t i = 0; i < N; ++i) {
       if (i < value.size()) {
-        spec.fields[i].read(record, value[i]);
-      } else if (!spec.fields[i].array_default) {
+        layout.fields[i].read(record, value[i]);
+      } else if (!layout.fields[i].array_default) {
         throw ArgError(fill("invalid length {}, expected {} with {} elements", value.size(),
-                            spec.expecting, N));
+                            layout.expecting, N));
       }
     }
     return record;
   }
   if (!value.is_object()) {
     throw ArgError(
-        fill("invalid type: {}, expected {}", describe_json_value(value), spec.expecting));
+        fill("invalid type: {}, expected {}", describe_json_value(value), layout.expecting));
   }
   // The service's answer is read as a map: its values are visited in ascending key order.
   std::vector<std::pair<std::string_view, size_t>> present;
   std::vector<const Json*> values(N, nullptr);
   for (auto it = value.begin(); it != value.end(); ++it) {
-    if (auto i = spec.index(it.key())) {
-      present.emplace_back(spec.fields[*i].key, *i);
+    if (auto i = layout.index(it.key())) {
+      present.emplace_back(layout.fields[*i].key, *i);
       values[*i] = &it.value();
     }
   }
   std::sort(present.begin(), present.end());
-  for (const auto& [key, i] : present) spec.fields[i].read(record, *values[i]);
+  for (const auto& [key, i] : present) layout.fields[i].read(record, *values[i]);
   for (size_t i = 0; i < N; ++i) {
-    if (spec.fields[i].required && !values[i]) {
-      throw ArgError(fill("missing field `{}`", spec.fields[i].key));
+    if (layout.fields[i].required && !values[i]) {
+      throw ArgError(fill("missing field `{}`", layout.fields[i].key));
     }
   }
   return record;
@@ -78,17 +78,17 @@ std::optional<std::string> read_optional_text(const Json& value) {
 }
 
 template <class T, size_t N>
-std::vector<T> read_list(const Json& value, const RecordSpec<T, N>& spec) {
+std::vector<T> read_list(const Json& value, const RecordLayout<T, N>& layout) {
   if (!value.is_array()) {
     throw ArgError(fill("invalid type: {}, expected a sequence", describe_json_value(value)));
   }
   std::vector<T> out;
   out.reserve(value.size());
-  for (const auto& item : value) out.push_back(read_record(item, spec));
+  for (const auto& item : value) out.push_back(read_record(item, layout));
   return out;
 }
 
-const RecordSpec<Line, 5> kLine{
+const RecordLayout<Line, 5> kLine{
     "struct Line",
     {{
         {"name", true, false, [](Line& r, const Json& v) { r.name = read_text_arg(v); }},
@@ -98,7 +98,7 @@ const RecordSpec<Line, 5> kLine{
         {"vatRate", true, false, [](Line& r, const Json& v) { r.vat_rate = read_text_arg(v); }},
     }}};
 
-const RecordSpec<PaymentPart, 2> kPaymentPart{
+const RecordLayout<PaymentPart, 2> kPaymentPart{
     "struct PaymentPart",
     {{
         {"method", true, false, [](PaymentPart& r, const Json& v) { r.method = read_text_arg(v); }},
@@ -106,7 +106,7 @@ const RecordSpec<PaymentPart, 2> kPaymentPart{
     }}};
 
 using P = Payload;
-const RecordSpec<Payload, 12> kPayload{
+const RecordLayout<Payload, 12> kPayload{
     "struct Payload",
     {{
         {"receiptId", true, false, [](P& r, const Json& v) { r.receipt_id = read_text_arg(v); }},
@@ -129,7 +129,7 @@ const RecordSpec<Payload, 12> kPayload{
          [](P& r, const Json& v) { r.buyer_tax_id_required = read_bool_arg(v); }},
     }}};
 
-const RecordSpec<Job, 4> kJob{
+const RecordLayout<Job, 4> kJob{
     "struct Job",
     {{
         {"id", true, false, [](Job& r, const Json& v) { r.id = read_text_arg(v); }},
