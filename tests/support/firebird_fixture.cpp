@@ -1,5 +1,6 @@
 #include "support/firebird_fixture.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -85,6 +86,19 @@ fs::path built_database(std::string_view script) {
   return target;
 }
 
+// The embedded engine keeps threads running until it is shut down; stopping them before the
+// process ends keeps LeakSanitizer's exit check from tripping over them.
+void shut_down_engine() {
+  void* lib = ::dlopen(kTestFbClient, RTLD_NOW | RTLD_NOLOAD);
+  if (!lib) return;
+  using Shutdown = int (*)(unsigned int timeout_ms, int reason);
+  if (auto shutdown = reinterpret_cast<Shutdown>(::dlsym(lib, "fb_shutdown"))) {
+    constexpr int kAppStopped = -3;
+    shutdown(10000, kAppStopped);
+  }
+  ::dlclose(lib);
+}
+
 }  // namespace
 
 void use_embedded_firebird() {
@@ -92,6 +106,10 @@ void use_embedded_firebird() {
     fs::path lock = fs::temp_directory_path() / "vv-firebird-lock";
     fs::create_directories(lock);
     ::setenv("FIREBIRD_LOCK", lock.c_str(), 0);
+    // Loaded here first so that this hook is registered after the library's own exit hooks and
+    // the sanitizers', and therefore runs before them.
+    ::dlopen(kTestFbClient, RTLD_NOW | RTLD_NODELETE);
+    std::atexit(shut_down_engine);
     return true;
   }();
   (void)done;
