@@ -152,6 +152,7 @@ TEST(SerialLink, SilentPrinterGivesNoAnswerAndAPartialAnswerIsReturnedWhenTimeRu
   EXPECT_EQ(silent.error(), "Drukarka nie odpowiada.");
 
   printer.far_end().write("partial");
+  auto held = wait_for_input(printer.path());
   auto part = link->read_until('\x03');
   ASSERT_TRUE(part.ok()) << part.error();
   EXPECT_EQ(*part, "partial");
@@ -162,6 +163,7 @@ TEST(SerialLink, ReadBytesAnswersWhatCameWhenFewerArriveInTime) {
   auto link = open_ok(printer.path());
   ASSERT_TRUE(link);
   printer.far_end().write("0123456789");
+  auto held = wait_for_input(printer.path());
   auto got = link->read_bytes(14, 700ms);
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(*got, "0123456789");
@@ -176,6 +178,7 @@ TEST(SerialLink, ReadBytesStopsAtTheCountAndLeavesTheRest) {
   auto link = open_ok(printer.path());
   ASSERT_TRUE(link);
   printer.far_end().write("abcdef");
+  auto held = wait_for_input(printer.path());
   EXPECT_EQ(link->read_bytes(4, 1s).value(), "abcd");
   EXPECT_EQ(link->read_bytes(2, 1s).value(), "ef");
 }
