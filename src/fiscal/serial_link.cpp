@@ -123,11 +123,12 @@ Result<std::unique_ptr<PrinterLink>> open_serial_link(const std::string& port, u
   if (!S_ISCHR(info.st_mode))
     return open_failure(port, OpenFailure::Other, link_text::kNotSerialDevice);
 
-  if (::ioctl(fd.get(), TIOCEXCL) != 0) return open_failure(port, errno);
+  // The advisory lock first: a port that another program holds is left without our TIOCEXCL.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return open_failure(port, OpenFailure::Busy, link_text::kLockHeld);
     return open_failure(port, errno);
   }
+  if (::ioctl(fd.get(), TIOCEXCL) != 0) return open_failure(port, errno);
 
   termios2 current{};
   if (::ioctl(fd.get(), TCGETS2, &current) != 0) return open_failure(port, errno);
