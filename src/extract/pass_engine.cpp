@@ -7,6 +7,7 @@
 #include "extract/bundle_text.h"
 #include "extract/client_error.h"
 #include "extract/conversions.h"
+#include "extract/win1250.h"
 
 namespace velmora::extract {
 namespace {
@@ -132,6 +133,14 @@ class Mapper {
       case Form::CleanText:
       case Form::TextOr:
       case Form::PresenceLabel: {
+        if (auto raw = row.plain_text(b.col); raw && f.form != Form::PresenceLabel) {
+          // The common case, decoded and escaped in one pass.
+          std::string_view trimmed = trim_win1250(*raw);
+          if (!trimmed.empty()) {
+            append_win1250_json(out, trimmed);
+            return {};
+          }
+        }
         auto v = clean(row, b.col);
         if (!v) return std::move(v).take_error();
         if (f.form == Form::PresenceLabel) {
@@ -153,9 +162,15 @@ class Mapper {
       }
       case Form::Flag:
       case Form::FlagLabel: {
-        auto v = text(row, b.col);
-        if (!v) return std::move(v).take_error();
-        auto flag = parse_legacy_flag_view(*v);
+        std::optional<bool> flag;
+        if (auto raw = row.plain_text(b.col)) {
+          // Flag words are ASCII, so the undecoded bytes match the same way.
+          flag = parse_legacy_flag_view(trim_win1250(*raw));
+        } else {
+          auto v = text(row, b.col);
+          if (!v) return std::move(v).take_error();
+          flag = parse_legacy_flag_view(*v);
+        }
         if (f.form == Form::FlagLabel) {
           append_json_string(out, flag == true ? f.label : f.text);
         } else {
@@ -227,15 +242,6 @@ class Mapper {
         for (Bound& child : b.children) {
           if (auto r = eval(child, row); !r) return r;
         }
-        out += '{';
-        bool first = true;
-        for (std::size_t i : b.order) {
-          if (!first) out += ',';
-          first = false;
-          out += b.children[i].prefix;
-          out += b.children[i].value;
-        }
-        out += '}';
         return {};
       }
     }
@@ -247,6 +253,23 @@ class Mapper {
   const ItemsMap* items_;
   std::string scratch_;
 };
+
+// Writes an evaluated field's JSON, objects with their members in ascending key order.
+void emit(const Bound& b, std::string& out) {
+  if (b.spec->form != Form::Object) {
+    out += b.value;
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (std::size_t i : b.order) {
+    if (!first) out += ',';
+    first = false;
+    out += b.children[i].prefix;
+    emit(b.children[i], out);
+  }
+  out += '}';
+}
 
 Result<std::string> read_id(const Row& row, int col, IdRead how) {
   if (how == IdRead::Text) return get_text(row, col);
@@ -288,7 +311,7 @@ Result<ItemsMap> load_items(Connection& conn, const DetailSpec& detail) {
     if (auto r = mapper.eval(*bound, row); !r) return r;
     std::string& list = items[**k];
     if (!list.empty()) list += ',';
-    list += bound->value;
+    emit(*bound, list);
     return {};
   });
   if (!read) return std::move(read).take_error();
@@ -431,7 +454,7 @@ Result<PassResult> run_pass(Connection& conn, NdjsonWriter& writer, const PassSp
       append_json_string(line, normalized);
     }
     line += is_deleted ? R"(,"is_deleted":true,"data":)" : R"(,"is_deleted":false,"data":)";
-    line += data->value;
+    emit(*data, line);
     line += "}\n";
     if (auto r = writer.write(line); !r) return std::move(r).take_error();
     if (mark && (!result.mark || *result.mark < *mark)) result.mark = std::string(*mark);
@@ -464,7 +487,7 @@ Result<uint64_t> extract_lookups(Connection& conn, NdjsonWriter& writer,
       line = head;
       append_json_string(line, *source_id);
       line += R"(,"data":)";
-      line += data->value;
+      emit(*data, line);
       line += "}\n";
       if (auto r = writer.write(line); !r) return r;
       ++count;

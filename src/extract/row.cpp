@@ -91,6 +91,19 @@ bool Row::is_null(int index) const {
   return index >= 0 && index < size() && st_->nulls_[static_cast<std::size_t>(index)] != 0;
 }
 
+std::optional<std::string_view> Row::plain_text(int index) const {
+  if (index < 0 || index >= size() || st_->nulls_[static_cast<std::size_t>(index)]) {
+    return std::nullopt;
+  }
+  const auto& c = st_->columns_[static_cast<std::size_t>(index)];
+  if (c.kind != ColumnKind::Text || c.type == SQL_BLOB) return std::nullopt;
+  const char* p = st_->data_.data() + c.offset;
+  uint16_t len;
+  std::memcpy(&len, p, sizeof len);
+  if (len > c.length) len = static_cast<uint16_t>(c.length);
+  return std::string_view(p + 2, len);
+}
+
 Result<bool> Row::append_text(int index, std::string& out) const {
   if (index < 0 || index >= size()) return index_error();
   if (st_->nulls_[static_cast<std::size_t>(index)]) return false;

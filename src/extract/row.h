@@ -26,6 +26,10 @@ class Row {
   std::optional<ColumnKind> kind(int index) const;
   bool is_null(int index) const;
 
+  // The undecoded WIN1250 bytes of a non-NULL CHAR or VARCHAR value, viewing the fetch buffer;
+  // nullopt for anything else (NULL, a blob, another kind, no such column).
+  std::optional<std::string_view> plain_text(int index) const;
+
   // Appends the column's text form to `out`; false (nothing appended) when it is NULL.
   Result<bool> append_text(int index, std::string& out) const;
   // The integer kind only, with its full 64-bit value; nullopt when NULL.

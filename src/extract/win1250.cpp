@@ -74,4 +74,61 @@ void append_win1250_as_utf8(std::string& out, std::string_view bytes) {
   out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
+std::string_view trim_win1250(std::string_view bytes) {
+  auto blank = [](unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20 || b == 0xA0; };
+  while (!bytes.empty() && blank(static_cast<unsigned char>(bytes.front()))) bytes.remove_prefix(1);
+  while (!bytes.empty() && blank(static_cast<unsigned char>(bytes.back()))) bytes.remove_suffix(1);
+  return bytes;
+}
+
+void append_win1250_json(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const Utf8Table& t = utf8_table();
+  std::size_t at = out.size();
+  out.resize(at + bytes.size() * 6 + 2);  // \u00xx is the longest form of one byte
+  char* p = out.data() + at;
+  *p++ = '"';
+  for (unsigned char b : bytes) {
+    if (b >= 0x80) {
+      const auto& u = t.bytes[b];
+      for (uint8_t i = 0; i < t.size[b]; ++i) *p++ = u[i];
+    } else if (b >= 0x20 && b != '"' && b != '\\') {
+      *p++ = static_cast<char>(b);
+    } else {
+      *p++ = '\\';
+      switch (b) {
+        case '"':
+          *p++ = '"';
+          break;
+        case '\\':
+          *p++ = '\\';
+          break;
+        case '\b':
+          *p++ = 'b';
+          break;
+        case '\t':
+          *p++ = 't';
+          break;
+        case '\n':
+          *p++ = 'n';
+          break;
+        case '\f':
+          *p++ = 'f';
+          break;
+        case '\r':
+          *p++ = 'r';
+          break;
+        default:
+          *p++ = 'u';
+          *p++ = '0';
+          *p++ = '0';
+          *p++ = kHex[b >> 4];
+          *p++ = kHex[b & 0xF];
+      }
+    }
+  }
+  *p++ = '"';
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
 }  // namespace velmora::extract

@@ -41,3 +41,30 @@ TEST(Win1250, WritesUtf8OfEachWidth) {
 
 }  // namespace
 }  // namespace velmora::extract
+
+#include "common/text.h"
+#include "extract/bundle_text.h"
+
+namespace velmora::extract {
+namespace {
+
+// The one-pass forms used for plain text columns agree with decoding first, for every byte.
+TEST(Win1250, OnePassTrimAndJsonMatchDecodingFirst) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  std::string samples[] = {all, " \t\xA0 a\xA0\r\n", "\xA0\xA0", "\x85x\x85", ""};
+  for (const auto& bytes : samples) {
+    std::string decoded;
+    append_win1250_as_utf8(decoded, bytes);
+    std::string trimmed;
+    append_win1250_as_utf8(trimmed, trim_win1250(bytes));
+    EXPECT_EQ(trimmed, trim(decoded));
+    std::string fused, reference;
+    append_win1250_json(fused, bytes);
+    append_json_string(reference, decoded);
+    EXPECT_EQ(fused, reference);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::extract

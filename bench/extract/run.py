@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""Customers pass throughput against isql-fb on the same query, database and disk.
+
+For each size it builds a WIN1250 database of generated customers (Polish letters, quotes,
+NULLs) with isql-fb, then runs, several times and interleaved:
+  pass   extract_bench pass  DB OUT   the customers pass writing customers.ndjson
+  isql   isql-fb -ch WIN1250 -o FILE  the same SELECT dumped to a file by isql
+  fetch  extract_bench fetch DB       the fetch loop alone (the floor)
+and prints the median wall and CPU time, rows per second and peak resident memory of each as a
+Markdown table. A database without rows is measured first: the start-up that every tool pays.
+Usage: bench/extract/run.py [--build-dir build] [--work /tmp/vv-bench] [--runs 5] [sizes...]
+"""
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def customer_table():
+    schema = open(os.path.join(ROOT, "tests/extract/fixtures/legacy_schema.sql")).read()
+    return re.search(r"CREATE TABLE CUSTOMER .*?;", schema, re.S).group(0)
+
+
+GENERATE = """
+SET TERM ^ ;
+EXECUTE BLOCK AS
+DECLARE i INTEGER = 1;
+BEGIN
+  WHILE (i <= %(rows)d) DO
+  BEGIN
+    INSERT INTO CUSTOMER VALUES (:i, MOD(:i, 3),
+      IIF(MOD(:i, 3) = 0, NULL, LPAD(:i, 10, '0')),
+      'Zażółć "gęślą" jaźń ' || :i, IIF(MOD(:i, 5) = 0, NULL, 'Łódź\\Kraków ' || :i),
+      'Śl' || :i, LPAD(:i, 11, '8'), IIF(MOD(:i, 2) = 0, NULL, LPAD(:i, 9, '1')),
+      DATEADD(MOD(:i, 20000) DAY TO DATE '1950-01-01'), IIF(MOD(:i, 7) = 0, NULL, MOD(:i, 4)),
+      'ul. Świętokrzyska ' || MOD(:i, 300), MOD(:i, 120) || 'a', IIF(MOD(:i, 4) = 0, NULL, MOD(:i, 50)),
+      '00-' || LPAD(MOD(:i, 1000), 3, '0'), 'Gdańsk', 'Gmina Żukowo', 'kartuski', 'pomorskie',
+      IIF(MOD(:i, 11) = 0, 'DE', NULL), '58 ' || :i, '600 ' || :i, 'klient' || :i || '@poczta.pl',
+      NULL, IIF(MOD(:i, 9) = 0, 'www.' || :i || '.pl', NULL), 'T', 'N', IIF(MOD(:i, 2) = 0, '1', '0'),
+      NULL, 'Y', MOD(:i, 50) / 2.0, MOD(:i, 20), 'N', 'A', IIF(MOD(:i, 13) = 0, 'T', NULL),
+      DATEADD(:i SECOND TO TIMESTAMP '2010-01-01 08:00:00'), 'polecenie',
+      DATEADD(:i SECOND TO TIMESTAMP '2020-01-01 00:00:00.1230'));
+    i = i + 1;
+  END
+END^
+SET TERM ; ^
+COMMIT;
+"""
+
+
+def build_database(work, rows):
+    path = os.path.join(work, "customers-%d.fdb" % rows)
+    if os.path.exists(path):
+        return path
+    script = os.path.join(work, "build-%d.sql" % rows)
+    with open(script, "w") as f:
+        f.write("SET NAMES UTF8;\nCREATE DATABASE '%s.tmp' USER 'SYSDBA' DEFAULT CHARACTER SET WIN1250;\n"
+                % path)
+        f.write(customer_table() + "\nCOMMIT;\n")
+        if rows:
+            f.write(GENERATE % {"rows": rows})
+    subprocess.run(["isql-fb", "-q", "-b", "-i", script], check=True)
+    os.rename(path + ".tmp", path)
+    return path
+
+
+def measure(argv, env):
+    """Wall seconds, CPU seconds (user + system) and peak resident kilobytes of one run."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    seconds = time.perf_counter() - start
+    if status != 0:
+        sys.exit("failed: %s" % " ".join(argv))
+    return seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--work", default="/tmp/vv-bench")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("sizes", nargs="*", type=int, default=[100000, 1000000])
+    args = parser.parse_args()
+
+    os.makedirs(args.work, exist_ok=True)
+    env = dict(os.environ, FIREBIRD_LOCK=os.path.join(args.work, "lock"))
+    os.makedirs(env["FIREBIRD_LOCK"], exist_ok=True)
+    os.environ.update(FIREBIRD_LOCK=env["FIREBIRD_LOCK"])  # also for building the databases
+    bench = os.path.join(args.build_dir, "bench", "extract_bench")
+    select = subprocess.run([bench, "sql"], capture_output=True, text=True, check=True).stdout.strip()
+
+    print("Median of %d runs. 'net' subtracts the same tool's median on an empty table (start-up of"
+          " the embedded engine, attach, prepare), so it is the cost of the rows alone." % args.runs)
+    print()
+    print("| rows | tool | wall s | rows/s | net rows/s | CPU s | rows/CPU s | peak RSS MiB |")
+    print("|---:|---|---:|---:|---:|---:|---:|---:|")
+    empty = None
+    for rows in [0] + args.sizes:
+        db = build_database(args.work, rows)
+        out = os.path.join(args.work, "out")
+        os.makedirs(out, exist_ok=True)
+        query = os.path.join(args.work, "dump.sql")
+        with open(query, "w") as f:
+            f.write("SET BAIL ON;\nCONNECT '%s' USER 'SYSDBA';\n%s;\n" % (db, select))
+        dump = os.path.join(out, "isql.txt")
+        tools = {
+            "pass": [bench, "pass", db, out],
+            "isql": ["isql-fb", "-q", "-ch", "WIN1250", "-o", dump, "-i", query],
+            "fetch": [bench, "fetch", db],
+        }
+        results = {name: [] for name in tools}
+        for _ in range(args.runs):
+            for name, argv in tools.items():
+                results[name].append(measure(argv, env))
+        medians = {name: [statistics.median(r[i] for r in results[name]) for i in range(3)]
+                   for name in tools}
+        if rows == 0:
+            empty = medians
+            for name in tools:
+                wall, cpu, rss = medians[name]
+                print("| 0 | %s | %.2f | | | %.2f | | %.1f |" % (name, wall, cpu, rss / 1024))
+            continue
+        for name in tools:
+            wall, cpu, rss = medians[name]
+            net = wall - empty[name][0]
+            print("| %d | %s | %.2f | %.0f | %.0f | %.2f | %.0f | %.1f |"
+                  % (rows, name, wall, rows / wall, rows / net if net > 0 else 0, cpu, rows / cpu,
+                     rss / 1024))
+        sys.stdout.flush()
+
+if __name__ == "__main__":
+    main()
