@@ -14,4 +14,8 @@ Answer update_restart_now(App& app);
 // scheduler. Never returns once self-update is built.
 void update_startup(App& app);
 
+// Body of the thread that the tray's update item starts: one install attempt for the user; a
+// refusal is dropped (the update status shows it).
+void tray_update_restart_thread(App& app);
+
 }  // namespace velmora::update

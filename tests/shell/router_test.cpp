@@ -20,17 +20,28 @@ TEST(Router, TableHoldsTheTwentyThreeCommands) {
   };
   using K = CommandKind;
   const Row rows[] = {
-      {"open_settings", K::Task, ""},           {"run_extraction", K::Task, "cfg"},
-      {"test_connection", K::Immediate, "conn"}, {"count_entities", K::Immediate, "conn"},
-      {"autodetect", K::Task, ""},              {"ostrevo_detected", K::Immediate, ""},
-      {"cloud_status", K::Task, ""},            {"cloud_set_api_url", K::Task, "url"},
-      {"cloud_request_pairing", K::Task, ""},   {"cloud_poll_pairing", K::Task, ""},
-      {"cloud_pair_with_code", K::Task, "code"}, {"cloud_unpair", K::Task, ""},
-      {"cloud_upload", K::Task, "dir"},         {"fiscal_config_get", K::Immediate, ""},
-      {"fiscal_config_set", K::Immediate, "config"}, {"fiscal_ports", K::Immediate, ""},
-      {"fiscal_detect", K::Immediate, ""},      {"fiscal_status", K::Immediate, ""},
-      {"fiscal_test_print", K::Task, "config"}, {"fiscal_scan_network", K::Task, "port"},
-      {"update_status", K::Immediate, ""},      {"update_check_now", K::Task, ""},
+      {"open_settings", K::Task, ""},
+      {"run_extraction", K::Task, "cfg"},
+      {"test_connection", K::Immediate, "conn"},
+      {"count_entities", K::Immediate, "conn"},
+      {"autodetect", K::Task, ""},
+      {"ostrevo_detected", K::Immediate, ""},
+      {"cloud_status", K::Task, ""},
+      {"cloud_set_api_url", K::Task, "url"},
+      {"cloud_request_pairing", K::Task, ""},
+      {"cloud_poll_pairing", K::Task, ""},
+      {"cloud_pair_with_code", K::Task, "code"},
+      {"cloud_unpair", K::Task, ""},
+      {"cloud_upload", K::Task, "dir"},
+      {"fiscal_config_get", K::Immediate, ""},
+      {"fiscal_config_set", K::Immediate, "config"},
+      {"fiscal_ports", K::Immediate, ""},
+      {"fiscal_detect", K::Immediate, ""},
+      {"fiscal_status", K::Immediate, ""},
+      {"fiscal_test_print", K::Task, "config"},
+      {"fiscal_scan_network", K::Task, "port"},
+      {"update_status", K::Immediate, ""},
+      {"update_check_now", K::Task, ""},
       {"update_restart_now", K::Task, ""},
   };
   ASSERT_EQ(command_table().size(), std::size(rows));
@@ -86,13 +97,17 @@ TEST(Router, ArgumentErrorsAnswerBeforeTheBodyRuns) {
   };
   const Case cases[] = {
       {"fiscal_scan_network", Json{{"port", 70000}},
-       "ERR:invalid args `port` for command `fiscal_scan_network`: invalid value: integer `70000`, expected u16"},
+       "ERR:invalid args `port` for command `fiscal_scan_network`: invalid value: integer `70000`, "
+       "expected u16"},
       {"fiscal_scan_network", Json{{"port", "9100"}},
-       "ERR:invalid args `port` for command `fiscal_scan_network`: invalid type: string \"9100\", expected u16"},
+       "ERR:invalid args `port` for command `fiscal_scan_network`: invalid type: string \"9100\", "
+       "expected u16"},
       {"fiscal_config_set", Json{{"config", 5}},
-       "ERR:invalid args `config` for command `fiscal_config_set`: invalid type: integer `5`, expected struct FiscalConfig"},
+       "ERR:invalid args `config` for command `fiscal_config_set`: invalid type: integer `5`, "
+       "expected struct FiscalConfig"},
       {"cloud_upload", Json::object(),
-       "ERR:invalid args `dir` for command `cloud_upload`: command cloud_upload missing required key dir"},
+       "ERR:invalid args `dir` for command `cloud_upload`: command cloud_upload missing required "
+       "key dir"},
   };
   Answers answers;
   for (const auto& c : cases) ASSERT_TRUE(router.invoke(c.name, c.args, answers.reply()));

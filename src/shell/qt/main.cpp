@@ -1,15 +1,115 @@
+#include <unistd.h>
+
 #include <QApplication>
-#include <QWidget>
+#include <QFile>
+#include <QSystemTrayIcon>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
 
 #include "build_config.h"
+#include "common/config_dir.h"
+#include "common/json.h"
+#include "shell/app_config.h"
+#include "shell/color_scheme.h"
+#include "shell/instance_lock.h"
+#include "shell/qt/desktop_theme.h"
+#include "shell/qt/page_scheme.h"
+#include "shell/qt/qt_app.h"
+#include "shell/qt/single_instance.h"
+#include "shell/setup.h"
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(velmora::build::kProductName);
-  QApplication::setApplicationVersion(velmora::build::kVersion);
-  QWidget main_window;
-  main_window.setWindowTitle(velmora::build::kProductName);
-  main_window.setFixedSize(420, 380);
-  main_window.show();
-  return app.exec();
+namespace velmora::shell {
+namespace {
+
+[[noreturn]] void startup_failed(const std::string& description) {
+  std::cerr << "Nie udalo sie uruchomic aplikacji Vevudizizu Velmora: " << description << std::endl;
+  std::_Exit(101);
 }
+
+bool starting = true;
+QtMessageHandler default_messages = nullptr;
+
+// Until the event loop runs, a fatal error of the toolkit (no display, say) is a failed start.
+void startup_messages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg && starting) startup_failed(message.toStdString());
+  default_messages(type, context, message);
+}
+
+// The application context: the configuration and the embedded pages it names.
+void check_context() {
+  auto config = parse_json(app_config_text());
+  if (!config) startup_failed("kontekst aplikacji jest uszkodzony: " + config.error());
+  for (const auto& window : config->at("windows")) {
+    const QString page = QString::fromStdString(window.at("url").get<std::string>());
+    if (!QFile::exists(":/web/" + page)) {
+      startup_failed("brak strony " + page.toStdString() + " w programie");
+    }
+  }
+}
+
+void configure_engine() {
+  const bool dark = prefers_dark(portal_color_scheme(), gtk_theme_name());
+  const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", engine_flags(existing ? existing : "", dark).c_str(), 1);
+}
+
+int run(int argc, char** argv) {
+  default_messages = qInstallMessageHandler(startup_messages);
+  register_page_scheme();
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QString::fromUtf8(build::kProductName));
+  QApplication::setApplicationVersion(QString::fromUtf8(build::kVersion));
+  QApplication::setDesktopFileName(QString::fromUtf8(build::kAppId));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/icon.png")));
+  // The program lives in the tray: closing its windows never ends it.
+  QApplication::setQuitOnLastWindowClosed(false);
+  check_context();
+
+  QtApp app;
+  std::optional<InstanceLock> lock;
+  QString socket_path;
+  if (auto dir = config_dir(app)) {
+    socket_path = QString::fromStdString((*dir / "instance.sock").string());
+    auto acquired = InstanceLock::acquire(*dir / "instance.lock");
+    if (!acquired) startup_failed(acquired.error());
+    if (!acquired->has_value()) {
+      if (ask_running_instance_to_show(socket_path)) return 0;
+      startup_failed("program juz dziala, ale nie odpowiada");
+    }
+    lock = std::move(**acquired);
+  } else {
+    std::cerr << dir.error() << std::endl;
+  }
+
+  configure_engine();
+  app.create_main_window();
+  SetupPlatform platform{
+      .executable_path = []() -> Result<std::filesystem::path> {
+        const QString path = QCoreApplication::applicationFilePath();
+        if (path.isEmpty()) return fail("brak sciezki programu");
+        return std::filesystem::path(path.toStdString());
+      },
+      .build_tray = [&app] { return app.build_tray(); },
+      .tray_available = QSystemTrayIcon::isSystemTrayAvailable(),
+  };
+  if (auto setup = app_setup(app, platform); !setup) startup_failed(setup.error());
+
+  std::unique_ptr<ShowRequestServer> server;
+  if (!socket_path.isEmpty()) {
+    server = std::make_unique<ShowRequestServer>(socket_path, [&app] { app.show_main_window(); });
+  }
+  starting = false;
+  const int status = application.exec();
+  // Background threads never end by themselves; the settings files are written atomically, so
+  // ending here loses nothing.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace
+}  // namespace velmora::shell
+
+int main(int argc, char** argv) { return velmora::shell::run(argc, argv); }

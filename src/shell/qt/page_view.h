@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QWebEnginePage>
+
+namespace velmora::shell {
+
+// A page that stays on our own files: navigation elsewhere and new windows are refused, and the
+// confirmation dialog speaks Polish.
+class OurPage : public QWebEnginePage {
+  Q_OBJECT
+
+ public:
+  explicit OurPage(QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+  bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
+};
+
+}  // namespace velmora::shell

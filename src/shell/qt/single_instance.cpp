@@ -1,0 +1,54 @@
+#include "shell/qt/single_instance.h"
+
+#include <QDeadlineTimer>
+#include <QLocalSocket>
+#include <QThread>
+
+namespace velmora::shell {
+
+namespace {
+constexpr char kShowRequest[] = "show\n";
+constexpr char kShown[] = "ok\n";
+}  // namespace
+
+ShowRequestServer::ShowRequestServer(const QString& socket_path, std::function<void()> on_show)
+    : on_show_(std::move(on_show)) {
+  // Only the holder of the instance lock gets here, so a socket file left over is stale.
+  QLocalServer::removeServer(socket_path);
+  server_.setSocketOptions(QLocalServer::UserAccessOption);
+  server_.listen(socket_path);
+  connect(&server_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* socket = server_.nextPendingConnection()) {
+      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+        if (!socket->canReadLine()) return;
+        if (socket->readLine() == kShowRequest) {
+          on_show_();
+          socket->write(kShown);
+          socket->flush();
+        }
+        socket->disconnectFromServer();
+      });
+    }
+  });
+}
+
+bool ask_running_instance_to_show(const QString& socket_path) {
+  // The running program may still be starting: it listens only once its setup is done.
+  const QDeadlineTimer deadline(10000);
+  while (!deadline.hasExpired()) {
+    QLocalSocket socket;
+    socket.connectToServer(socket_path);
+    if (socket.waitForConnected(1000)) {
+      socket.write(kShowRequest);
+      if (socket.waitForBytesWritten(2000) && socket.waitForReadyRead(3000) &&
+          socket.readLine() == kShown) {
+        return true;
+      }
+    }
+    QThread::msleep(100);
+  }
+  return false;
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QString>
+#include <functional>
+
+namespace velmora::shell {
+
+// Listens for a second start of the program, which asks this one to show its main window.
+class ShowRequestServer : public QObject {
+  Q_OBJECT
+
+ public:
+  ShowRequestServer(const QString& socket_path, std::function<void()> on_show);
+  bool listening() const { return server_.isListening(); }
+
+ private:
+  QLocalServer server_;
+  std::function<void()> on_show_;
+};
+
+// Asks the running program to show its main window; false when it did not confirm in time.
+bool ask_running_instance_to_show(const QString& socket_path);
+
+}  // namespace velmora::shell

@@ -1,0 +1,120 @@
+"""The real program under Xvfb with a tray host: start-up, tray clicks, closing, second start, quit."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from desktop import Desktop, wait_until  # noqa: E402
+
+PROGRAM = os.environ.get("VV_PROGRAM", "build/vevudizizu-velmora")
+# Showing and hiding are asynchronous: a window that should stay hidden gets this long to appear.
+SETTLE = 1.5
+# A second click sooner than this is a double click, which the tray ignores.
+DOUBLE_CLICK_GAP = 0.6
+
+
+class ShellE2E(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+
+    def start_ready(self):
+        app = self.desktop.start(PROGRAM)
+        self.assertTrue(self.desktop.wait_ready(app), self.output(app))
+        self.assertTrue(wait_until(self.desktop.tray_icon), "no tray icon")
+        return app
+
+    def output(self, app):
+        if app.poll() is None:
+            return "still running"
+        return app.stdout.read().decode(errors="replace")
+
+    def assert_hidden(self):
+        time.sleep(SETTLE)
+        self.assertEqual(self.desktop.visible_main_windows(), [])
+
+    def test_unpaired_start_shows_the_main_window(self):
+        self.start_ready()
+        self.assertTrue(wait_until(self.desktop.visible_main_windows))
+
+    def test_paired_start_stays_in_the_tray(self):
+        self.desktop.store_pairing()
+        self.start_ready()
+        self.assert_hidden()
+
+    def test_left_clicks_toggle_and_right_click_opens_the_menu(self):
+        self.desktop.store_pairing()
+        self.start_ready()
+        x, y = self.desktop.tray_icon()
+        self.desktop.click(x, y, 1)
+        self.assertTrue(wait_until(self.desktop.visible_main_windows), "first click shows")
+        time.sleep(DOUBLE_CLICK_GAP)
+        self.desktop.click(x, y, 1)
+        self.assertTrue(wait_until(lambda: not self.desktop.visible_main_windows()),
+                        "second click hides")
+        time.sleep(DOUBLE_CLICK_GAP)
+        self.desktop.click(x, y, 3)
+        self.assertTrue(wait_until(self.desktop.popup_menu), "right click opens the menu")
+        self.assert_hidden()
+
+    def test_closing_the_main_window_keeps_the_program(self):
+        app = self.start_ready()
+        windows = wait_until(self.desktop.visible_main_windows)
+        self.assertTrue(windows)
+        # Without a window manager a close request sent while the window is still being mapped
+        # can be lost; a person's click always comes later than this.
+        time.sleep(0.5)
+        self.desktop.request_close(windows[0])
+        if not wait_until(lambda: not self.desktop.visible_main_windows()):
+            app.kill()
+            app.wait()
+            self.fail("still shown after a close request: " + self.output(app))
+        time.sleep(SETTLE)
+        self.assertIsNone(app.poll(), "closing the last window must not end the program")
+        x, y = self.desktop.tray_icon()
+        self.desktop.click(x, y, 1)
+        self.assertTrue(wait_until(self.desktop.visible_main_windows), "the tray brings it back")
+
+    def test_second_start_shows_the_first_ones_window_and_exits(self):
+        self.desktop.store_pairing()
+        first = self.start_ready()
+        self.assert_hidden()
+        second = self.desktop.start(PROGRAM)
+        self.assertEqual(second.wait(timeout=30), 0, self.output(second))
+        self.assertTrue(wait_until(self.desktop.visible_main_windows))
+        self.assertIsNone(first.poll())
+
+    def test_quit_item_ends_with_status_zero(self):
+        app = self.start_ready()
+        x, y = self.desktop.tray_icon()
+        self.desktop.click(x, y, 3)
+        menu = wait_until(self.desktop.popup_menu)
+        self.assertTrue(menu, "menu did not open")
+        mx, my, width, height = menu
+        # Two items, "Pokaż" and "Zakończ": the lower half is the quit item.
+        self.desktop.click(mx + width // 2, my + height * 3 // 4, 1)
+        self.assertEqual(app.wait(timeout=20), 0)
+
+
+class NoTrayE2E(unittest.TestCase):
+    def test_paired_start_without_a_tray_shows_the_main_window(self):
+        desktop = Desktop(with_tray=False)
+        self.addCleanup(desktop.close)
+        desktop.store_pairing()
+        app = desktop.start(PROGRAM)
+        self.assertTrue(desktop.wait_ready(app))
+        self.assertTrue(wait_until(desktop.visible_main_windows))
+
+    def test_start_without_a_display_fails_with_status_101(self):
+        env = dict(os.environ, DISPLAY=":99999", QT_QPA_PLATFORM="xcb")
+        env.pop("WAYLAND_DISPLAY", None)
+        done = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 101)
+        self.assertIn("Nie udalo sie uruchomic aplikacji", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
