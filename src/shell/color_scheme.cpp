@@ -10,7 +10,8 @@ namespace velmora::shell {
 
 bool prefers_dark(std::optional<uint32_t> portal_scheme, std::string_view gtk_theme) {
   if (portal_scheme) return *portal_scheme == 1;
-  return ascii_lower(trim_ascii(gtk_theme)).ends_with("-dark");
+  const std::string name = ascii_lower(trim_ascii(gtk_theme));
+  return name.ends_with("-dark") || name.ends_with(":dark");
 }
 
 namespace {
@@ -34,10 +35,7 @@ std::string theme_from_settings_ini(const std::filesystem::path& file) {
 }  // namespace
 
 std::string gtk_theme_name() {
-  if (const char* env = std::getenv("GTK_THEME"); env && *env) {
-    std::string_view name = env;
-    return std::string(name.substr(0, name.find(':')));
-  }
+  if (const char* env = std::getenv("GTK_THEME"); env && *env) return env;
   std::filesystem::path base;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
     base = xdg;

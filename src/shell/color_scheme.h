@@ -8,10 +8,11 @@
 namespace velmora::shell {
 
 // The desktop's colour preference: the portal's "color-scheme" (1 prefers dark, 2 prefers
-// light) when the portal answered, else whether the GTK theme's name ends in "-dark".
+// light) when the portal answered, else whether the GTK theme's name ends in "-dark" (or names
+// the ":dark" variant, as GTK_THEME may).
 bool prefers_dark(std::optional<uint32_t> portal_scheme, std::string_view gtk_theme);
 
-// The GTK theme's name: $GTK_THEME (without a ":variant"), else gtk-theme-name of
+// The GTK theme's name: $GTK_THEME, else gtk-theme-name of
 // $XDG_CONFIG_HOME/gtk-3.0/settings.ini; empty when neither says.
 std::string gtk_theme_name();
 

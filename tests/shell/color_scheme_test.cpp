@@ -16,6 +16,7 @@ TEST(ColorScheme, PortalDecidesElseTheGtkThemeName) {
   EXPECT_FALSE(prefers_dark(0u, "Adwaita-dark"));
   EXPECT_TRUE(prefers_dark(std::nullopt, "Adwaita-dark"));
   EXPECT_TRUE(prefers_dark(std::nullopt, "Yaru-Dark"));
+  EXPECT_TRUE(prefers_dark(std::nullopt, "Adwaita:dark"));
   EXPECT_FALSE(prefers_dark(std::nullopt, "Adwaita"));
   EXPECT_FALSE(prefers_dark(std::nullopt, "darkness"));
   EXPECT_FALSE(prefers_dark(std::nullopt, ""));
@@ -29,7 +30,7 @@ TEST(ColorScheme, ThemeNameFromTheEnvironmentThenGtkSettings) {
   ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
 
   ::setenv("GTK_THEME", "Adwaita:dark", 1);
-  EXPECT_EQ(gtk_theme_name(), "Adwaita");
+  EXPECT_EQ(gtk_theme_name(), "Adwaita:dark");
   ::unsetenv("GTK_THEME");
   EXPECT_EQ(gtk_theme_name(), "Arc-Dark");
   std::filesystem::remove(dir.path() / "gtk-3.0" / "settings.ini");

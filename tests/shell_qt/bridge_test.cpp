@@ -1,0 +1,241 @@
+#include "shell/qt/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWebEngineView>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "page_harness.h"
+#include "shell/qt/page_window.h"
+#include "support/fake_app.h"
+#include "support/temp_dir.h"
+
+namespace velmora::shell {
+namespace {
+
+using testing::eval;
+using testing::settle;
+using testing::spin_until;
+
+// A window on the test page, loaded.
+std::unique_ptr<PageWindow> loaded_test_window(const QString& label, Invoker invoker) {
+  auto window = std::make_unique<PageWindow>(label, "test/bridge.html", std::move(invoker));
+  bool loaded = false;
+  QObject::connect(window->view().page(), &QWebEnginePage::loadFinished,
+                   [&loaded](bool) { loaded = true; });
+  EXPECT_TRUE(spin_until([&] { return loaded; }));
+  return window;
+}
+
+bool no_commands(std::string_view, const Json&, Router::Reply) { return false; }
+
+// Page windows on the test page, answering a few test commands and routing the rest to the real
+// router (with a recording application handle).
+class BridgeTest : public ::testing::Test {
+ protected:
+  PageWindow* open(const QString& label) {
+    auto* window = loaded_test_window(label, invoker()).release();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    windows_.add(window);
+    return window;
+  }
+
+  static QWebEnginePage& page(PageWindow* window) { return *window->view().page(); }
+
+  Invoker invoker() {
+    return [this](std::string_view name, const Json& args, Router::Reply reply) {
+      if (name == "test_echo") {
+        reply(args);
+        return true;
+      }
+      if (name == "test_fail") {
+        reply(fail("Drukarka: <b>zajeta</b> \"COM3\""));
+        return true;
+      }
+      if (name == "test_late") {
+        std::thread([this, reply] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          reply(Json("late"));
+          ++late_replies_;
+        }).detach();
+        return true;
+      }
+      return router_.invoke(name, args, std::move(reply));
+    };
+  }
+
+  void TearDown() override {
+    for (PageWindow* w : windows_.all()) delete w;
+  }
+
+  ::velmora::testing::TempDir dir_;
+  ::velmora::testing::FakeApp app_{dir_.path()};
+  BlockingPool pool_;
+  Router router_{app_, pool_};
+  WindowRegistry windows_;
+  std::atomic<int> late_replies_{0};
+};
+
+TEST_F(BridgeTest, IsThereBeforeAnyPageScriptAndInlineScriptsAreRefused) {
+  PageWindow* w = open("main");
+  EXPECT_TRUE(eval(page(w), "window.bridgeAtFirstScript").toBool());
+  EXPECT_FALSE(eval(page(w), "window.inlineRan === true").toBool());
+  EXPECT_TRUE(eval(page(w), "document.querySelector('meta[http-equiv]').content")
+                  .toString()
+                  .startsWith("default-src 'none'"));
+}
+
+TEST_F(BridgeTest, AnswersCrossAsJsonWithTheirKeyOrder) {
+  PageWindow* w = open("main");
+  EXPECT_EQ(settle(page(w),
+                   "velmora.invoke('test_echo', {zeta: 1, alpha: [1, 'ą'], "
+                   "mid: {b: null, a: true}, big: 9007199254740991})"),
+            "ok:{\"zeta\":1,\"alpha\":[1,\"ą\"],\"mid\":{\"b\":null,\"a\":true},"
+            "\"big\":9007199254740991}");
+  EXPECT_EQ(settle(page(w), "velmora.invoke('test_echo')"), "ok:{}");
+  EXPECT_EQ(settle(page(w), "velmora.invoke('open_settings')"), "ok:null");
+  EXPECT_EQ(app_.settings_opens(), 1);
+}
+
+TEST_F(BridgeTest, FailuresRejectWithThePlainText) {
+  PageWindow* w = open("main");
+  EXPECT_EQ(settle(page(w), "velmora.invoke('test_fail')"),
+            "err:string:Drukarka: <b>zajeta</b> \"COM3\"");
+  EXPECT_EQ(settle(page(w), "velmora.invoke('Open_settings')"),
+            "err:string:Command Open_settings not found");
+  EXPECT_EQ(settle(page(w), "velmora.invoke('fiscal_scan_network', {port: 70000})"),
+            "err:string:invalid args `port` for command `fiscal_scan_network`: "
+            "invalid value: integer `70000`, expected u16");
+  EXPECT_EQ(settle(page(w), "velmora.invoke('fiscal_scan_network', {port: '9100'})"),
+            "err:string:invalid args `port` for command `fiscal_scan_network`: "
+            "invalid type: string \"9100\", expected u16");
+}
+
+TEST_F(BridgeTest, ManyCallsAtOnceEachGetTheirOwnAnswer) {
+  PageWindow* w = open("main");
+  EXPECT_EQ(settle(page(w),
+                   "Promise.all(Array.from({length: 50}, (_, i) => "
+                   "velmora.invoke('test_echo', {i})).map(p => p.then(v => v.i)))"
+                   ".then(xs => xs.every((x, i) => x === i))"),
+            "ok:true");
+}
+
+TEST_F(BridgeTest, EventsReachEveryLiveWindow) {
+  PageWindow* main = open("main");
+  PageWindow* settings = open("settings");
+  windows_.broadcast("test:ping", Json{{"z", 1}, {"a", "Łódź"}});
+  windows_.broadcast("other:event", Json(1));
+  const QString expected = "[{\"event\":\"test:ping\",\"payload\":{\"z\":1,\"a\":\"Łódź\"}}]";
+  for (PageWindow* w : {main, settings}) {
+    QString got;
+    EXPECT_TRUE(spin_until([&] {
+      got = eval(page(w), "JSON.stringify(window.events)").toString();
+      return got != "[]";
+    }));
+    EXPECT_EQ(got, expected);
+  }
+  settings->close();
+  spin_until([&] { return windows_.all().size() == 1; });
+  windows_.broadcast("test:ping", Json("again"));
+  EXPECT_TRUE(spin_until([&] { return eval(page(main), "window.events.length").toInt() == 2; }));
+}
+
+TEST_F(BridgeTest, LateAnswerForAClosedWindowIsDropped) {
+  PageWindow* main = open("main");
+  PageWindow* settings = open("settings");
+  eval(page(settings), "velmora.invoke('test_late').then(v => window.got = v)");
+  eval(page(main), "velmora.invoke('test_late').then(v => window.got = v)");
+  settings->close();
+  ASSERT_TRUE(spin_until([&] { return late_replies_ == 2; }));
+  EXPECT_TRUE(spin_until([&] { return eval(page(main), "window.got").toString() == "late"; }));
+  EXPECT_EQ(windows_.all().size(), 1);
+}
+
+TEST_F(BridgeTest, NavigationAwayAndNewWindowsAreRefused) {
+  PageWindow* w = open("main");
+  const QUrl ours = page(w).url();
+  EXPECT_EQ(ours.toString(), "velmora://app/test/bridge.html");
+  EXPECT_EQ(settle(page(w),
+                   "new Promise(r => { const x = window.open('bridge.html');"
+                   "setTimeout(() => r(x === null || x.closed), 300); })"),
+            "ok:true");
+  eval(page(w), "location.href = 'http://127.0.0.1:9/'");
+  eval(page(w), "location.href = 'file:///etc/passwd'");
+  // Let the refused navigations run their course: the page and its state stay.
+  eval(page(w), "window.marker = 1");
+  spin_until([] { return false; }, 500);
+  EXPECT_EQ(page(w).url(), ours);
+  EXPECT_EQ(eval(page(w), "window.marker").toInt(), 1);
+  EXPECT_EQ(settle(page(w), "fetch('http://127.0.0.1:9/').then(() => 'fetched')"),
+            "err:object:TypeError: Failed to fetch");
+}
+
+TEST_F(BridgeTest, MissingFilesAreNotFound) {
+  PageWindow* w = open("main");
+  EXPECT_EQ(settle(page(w),
+                   "new Promise(r => { const s = document.createElement('script');"
+                   "s.src = 'nothing.js'; s.onerror = () => r('missing');"
+                   "s.onload = () => r('loaded'); document.head.append(s); })"),
+            "ok:\"missing\"");
+}
+
+TEST_F(BridgeTest, ConfirmationDialogSpeaksPolish) {
+  PageWindow* w = open("main");
+  w->show();
+  QString title;
+  QStringList buttons;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    title = box->windowTitle();
+    for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    for (QAbstractButton* b : box->buttons()) {
+      if (b->text() == "Anuluj") b->click();
+    }
+  });
+  poll.start(50);
+  eval(page(w), "window.answer = confirm('Odlaczyc ten komputer?')");
+  poll.stop();
+  EXPECT_EQ(title, "Vevudizizu Velmora");
+  EXPECT_EQ(buttons, (QStringList{"Tak", "Anuluj"}));
+  EXPECT_FALSE(eval(page(w), "window.answer").toBool());
+}
+
+TEST(Engine, FormatsNumbersTheWayOfPlPl) {
+  auto w = loaded_test_window("main", no_commands);
+  auto& page = *w->view().page();
+  EXPECT_EQ(eval(page,
+                 "[1234, 12345, 1234567.5, -98765].map(n => "
+                 "new Intl.NumberFormat('pl-PL').format(n)).join('|')")
+                .toString(),
+            QString::fromUtf8("1234|12\u00a0345|1\u00a0234\u00a0567,5|-98\u00a0765"));
+}
+
+TEST(Engine, HiddenWindowsKeepTheirTimers) {
+  auto w = loaded_test_window("main", no_commands);
+  auto& page = *w->view().page();
+  EXPECT_EQ(eval(page, "document.visibilityState").toString(), "hidden");
+  const int before = eval(page, "window.ticks").toInt();
+  spin_until([] { return false; }, 2000);
+  // A throttled hidden page would manage about two ticks of 50 ms in two seconds.
+  EXPECT_GT(eval(page, "window.ticks").toInt() - before, 10);
+}
+
+TEST(Engine, ColourSchemeFollowsTheDesktop) {
+  auto w = loaded_test_window("main", no_commands);
+  const char* theme = std::getenv("GTK_THEME");
+  const bool dark = theme && std::string_view(theme).ends_with("-dark");
+  EXPECT_EQ(eval(*w->view().page(), "matchMedia('(prefers-color-scheme: dark)').matches").toBool(),
+            dark);
+}
+
+}  // namespace
+}  // namespace velmora::shell
