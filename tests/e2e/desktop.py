@@ -154,6 +154,9 @@ class Desktop:
             conn.close()
         return found
 
+    def windows_by_id(self):
+        return {w[0]: w for w in self.windows()}
+
     def _windows_named(self, name, visible=False):
         return [w[0] for w in self.windows() if w[1] == name and (w[6] or not visible)]
 
@@ -162,6 +165,20 @@ class Desktop:
 
     def visible_main_windows(self):
         return [w[0] for w in self._ours() if (w[4], w[5]) == MAIN_SIZE]
+
+    def visible_named(self, name):
+        return [w for w in self.windows() if w[1] == name and w[6]]
+
+    def existing_named(self, name):
+        return [w for w in self.windows() if w[1] == name]
+
+    def min_size(self, window):
+        conn = xdisplay.Display(self.display)
+        try:
+            hints = conn.create_resource_object("window", window).get_wm_normal_hints()
+            return hints.min_width, hints.min_height
+        finally:
+            conn.close()
 
     def _panel(self):
         panels = [w for w in self.windows() if w[1] == "panel" and w[6]]

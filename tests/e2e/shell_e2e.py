@@ -12,6 +12,7 @@ from desktop import Desktop, wait_until  # noqa: E402
 PROGRAM = os.environ.get("VV_PROGRAM", "build/vevudizizu-velmora")
 # Showing and hiding are asynchronous: a window that should stay hidden gets this long to appear.
 SETTLE = 1.5
+SETTINGS_TITLE = "Ustawienia: Vevudizizu Velmora"
 # A second click sooner than this is a double click, which the tray ignores.
 DOUBLE_CLICK_GAP = 0.6
 
@@ -86,6 +87,31 @@ class ShellE2E(unittest.TestCase):
         self.assertEqual(second.wait(timeout=30), 0, self.output(second))
         self.assertTrue(wait_until(self.desktop.visible_main_windows))
         self.assertIsNone(first.poll())
+
+    def test_settings_window_opens_once_and_is_built_anew_after_closing(self):
+        self.start_ready()
+        main = wait_until(self.desktop.visible_main_windows)
+        self.assertTrue(main)
+        time.sleep(SETTLE)  # the page's script is running
+        mx, my = self.desktop.windows_by_id()[main[0]][2:4]
+        gear = (mx + 420 - 10 - 15, my + 10 + 15)  # the page's settings button, top right
+        self.desktop.click(*gear, 1)
+        first = wait_until(lambda: self.desktop.visible_named(SETTINGS_TITLE))
+        self.assertEqual(len(first), 1, "the gear opens the settings window")
+        self.assertEqual(first[0][4:6], (760, 560))
+        self.assertEqual(self.desktop.min_size(first[0][0]), (640, 460))
+        time.sleep(DOUBLE_CLICK_GAP)
+        self.desktop.click(*gear, 1)
+        time.sleep(SETTLE)
+        self.assertEqual([w[0] for w in self.desktop.existing_named(SETTINGS_TITLE)],
+                         [first[0][0]], "a second open brings the same window forward")
+        self.desktop.request_close(first[0][0])
+        self.assertTrue(wait_until(lambda: not self.desktop.existing_named(SETTINGS_TITLE)),
+                        "closing destroys the settings window")
+        self.desktop.click(*gear, 1)
+        again = wait_until(lambda: self.desktop.visible_named(SETTINGS_TITLE))
+        self.assertEqual(len(again), 1)
+        self.assertTrue(self.desktop.visible_main_windows(), "the main window stays")
 
     def test_quit_item_ends_with_status_zero(self):
         app = self.start_ready()
