@@ -130,6 +130,10 @@ TEST_F(BridgeTest, ManyCallsAtOnceEachGetTheirOwnAnswer) {
 TEST_F(BridgeTest, EventsReachEveryLiveWindow) {
   PageWindow* main = open("main");
   PageWindow* settings = open("settings");
+  // Events sent before a page's channel is up are not kept; one answered call shows it is up.
+  for (PageWindow* w : {main, settings}) {
+    ASSERT_EQ(settle(page(w), "velmora.invoke('test_echo')"), "ok:{}");
+  }
   windows_.broadcast("test:ping", Json{{"z", 1}, {"a", "Łódź"}});
   windows_.broadcast("other:event", Json(1));
   const QString expected = "[{\"event\":\"test:ping\",\"payload\":{\"z\":1,\"a\":\"Łódź\"}}]";
