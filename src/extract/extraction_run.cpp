@@ -23,7 +23,7 @@ Result<PassResult> run_lookups(Connection& conn, NdjsonWriter& writer, const Pas
 // A pass in run order: declared for the common row loop, or with a loop of its own.
 struct RunEntry {
   std::string_view key;
-  const PassSpec* spec = nullptr;
+  const PassSpec* decl = nullptr;
   OwnLoop own = nullptr;
 };
 
@@ -60,7 +60,7 @@ Result<PassResult> run_one(Connection& conn, const RunEntry& entry, const PassOp
   auto writer = NdjsonWriter::open(options.output_dir, fill("{}.ndjson", entry.key));
   if (!writer) return std::move(writer).take_error();
   Result<PassResult> result =
-      entry.spec ? run_pass(conn, **writer, *entry.spec, options)
+      entry.decl ? run_pass(conn, **writer, *entry.decl, options)
       : entry.own
           ? entry.own(conn, **writer, options)
           : Result<PassResult>(fail(fill("Przebieg {} nie jest jeszcze dostepny", entry.key)));
@@ -126,7 +126,7 @@ Result<Json> write_extraction_bundle(App& app, const ExtractConfig& cfg, Connect
     ++step;
     emit_extract_progress(app, step, total, entry.key, "start", std::nullopt);
     PassOptions options{cfg.output_dir, cfg.include_photos, cfg.include_attachments, std::nullopt};
-    if (incremental && entry.spec && entry.spec->incremental) {
+    if (incremental && entry.decl && entry.decl->incremental) {
       auto mark = cfg.high_water->find(std::string(entry.key));
       if (mark != cfg.high_water->end()) options.mark = mark->second;
     }

@@ -38,7 +38,7 @@ class Columns {
 
 // A field bound to column positions, with the JSON text of its value for the current row.
 struct Bound {
-  const Field* spec = nullptr;
+  const Field* decl = nullptr;
   int col = -1;
   int col2 = -1;
   int hook_slot = -1;
@@ -55,7 +55,7 @@ Result<Bound> bind_field(const Field& f, const Columns& columns,
                          std::span<const std::string_view> hook_keys) {
   if (f.form == Form::Object) return bind_object(f, columns, hook_keys);
   Bound b;
-  b.spec = &f;
+  b.decl = &f;
   b.prefix.clear();
   append_json_string(b.prefix, f.key);
   b.prefix += ':';
@@ -80,7 +80,7 @@ Result<Bound> bind_field(const Field& f, const Columns& columns,
 Result<Bound> bind_object(const Field& object, const Columns& columns,
                           std::span<const std::string_view> hook_keys) {
   Bound b;
-  b.spec = &object;
+  b.decl = &object;
   append_json_string(b.prefix, object.key);
   b.prefix += ':';
   for (const Field& f : object.fields) {
@@ -91,7 +91,7 @@ Result<Bound> bind_object(const Field& object, const Columns& columns,
   b.order.resize(b.children.size());
   for (std::size_t i = 0; i < b.order.size(); ++i) b.order[i] = i;
   std::sort(b.order.begin(), b.order.end(), [&](std::size_t x, std::size_t y) {
-    return b.children[x].spec->key < b.children[y].spec->key;
+    return b.children[x].decl->key < b.children[y].decl->key;
   });
   return b;
 }
@@ -121,7 +121,7 @@ class Mapper {
   Result<void> eval(Bound& b, const Row& row) {
     std::string& out = b.value;
     out.clear();
-    const Field& f = *b.spec;
+    const Field& f = *b.decl;
     auto put_text = [&](std::optional<std::string_view> v) {
       if (v) {
         append_json_string(out, *v);
@@ -256,7 +256,7 @@ class Mapper {
 
 // Writes an evaluated field's JSON, objects with their members in ascending key order.
 void emit(const Bound& b, std::string& out) {
-  if (b.spec->form != Form::Object) {
+  if (b.decl->form != Form::Object) {
     out += b.value;
     return;
   }

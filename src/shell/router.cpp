@@ -11,43 +11,43 @@ std::string not_found_text(std::string_view name) { return fill("Command {} not 
 const CommandSpec* find_command(std::string_view name) {
   auto table = command_table();
   auto it = std::find_if(table.begin(), table.end(),
-                         [&](const CommandSpec& spec) { return spec.name == name; });
+                         [&](const CommandSpec& decl) { return decl.name == name; });
   return it == table.end() ? nullptr : &*it;
 }
 
-Answer Router::run_guarded(const CommandSpec& spec, App& app, const Json& args) {
+Answer Router::run_guarded(const CommandSpec& decl, App& app, const Json& args) {
   auto invalid = [&](std::string_view description) {
-    return fail(fill("invalid args `{}` for command `{}`: {}", spec.arg, spec.name, description));
+    return fail(fill("invalid args `{}` for command `{}`: {}", decl.arg, decl.name, description));
   };
   static const Json kNone;
   const Json* value = &kNone;
-  if (!spec.arg.empty()) {
-    auto name = std::string(spec.arg);
+  if (!decl.arg.empty()) {
+    auto name = std::string(decl.arg);
     if (!args.is_object() || !args.contains(name)) {
-      return invalid(fill("command {} missing required key {}", spec.name, spec.arg));
+      return invalid(fill("command {} missing required key {}", decl.name, decl.arg));
     }
     value = &args.at(name);
   }
   try {
-    return spec.run(app, *value);
+    return decl.run(app, *value);
   } catch (const ArgError& e) {
     return invalid(e.what());
   } catch (const std::exception& e) {
-    return fail(fill(spec.abort_text, e.what()));
+    return fail(fill(decl.abort_text, e.what()));
   } catch (...) {
-    return fail(fill(spec.abort_text, "nieznany blad"));
+    return fail(fill(decl.abort_text, "nieznany blad"));
   }
 }
 
 bool Router::invoke(std::string_view name, const Json& args, Reply reply) {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) return false;
-  if (spec->kind == CommandKind::Immediate) {
-    reply(run_guarded(*spec, app_, args));
+  const CommandSpec* decl = find_command(name);
+  if (!decl) return false;
+  if (decl->kind == CommandKind::Immediate) {
+    reply(run_guarded(*decl, app_, args));
     return true;
   }
-  pool_.spawn([spec, args, reply = std::move(reply), &app = app_] {
-    reply(run_guarded(*spec, app, args));
+  pool_.spawn([decl, args, reply = std::move(reply), &app = app_] {
+    reply(run_guarded(*decl, app, args));
   });
   return true;
 }

@@ -41,7 +41,7 @@ class Router {
   bool invoke(std::string_view name, const Json& args, Reply reply);
 
   // Reads the argument and runs the body; turns argument errors and abnormal ends into texts.
-  static Answer run_guarded(const CommandSpec& spec, App& app, const Json& args);
+  static Answer run_guarded(const CommandSpec& decl, App& app, const Json& args);
 
  private:
   App& app_;

@@ -47,11 +47,11 @@ TEST(Router, TableHoldsTheTwentyThreeCommands) {
   ASSERT_EQ(command_table().size(), std::size(rows));
   int immediate = 0;
   for (const auto& row : rows) {
-    const CommandSpec* spec = find_command(row.name);
-    ASSERT_NE(spec, nullptr) << row.name;
-    EXPECT_EQ(spec->kind, row.kind) << row.name;
-    EXPECT_EQ(spec->arg, row.arg) << row.name;
-    immediate += spec->kind == K::Immediate;
+    const CommandSpec* decl = find_command(row.name);
+    ASSERT_NE(decl, nullptr) << row.name;
+    EXPECT_EQ(decl->kind, row.kind) << row.name;
+    EXPECT_EQ(decl->arg, row.arg) << row.name;
+    immediate += decl->kind == K::Immediate;
   }
   EXPECT_EQ(immediate, 9);
 }
@@ -123,9 +123,9 @@ TEST(Router, EveryCallIsAnsweredExactlyOnce) {
   BlockingPool pool;
   Router router(app, pool);
   Answers answers;
-  for (const auto& spec : command_table()) {
+  for (const auto& decl : command_table()) {
     Json args = Json::object();
-    EXPECT_TRUE(router.invoke(spec.name, args, answers.reply())) << spec.name;
+    EXPECT_TRUE(router.invoke(decl.name, args, answers.reply())) << decl.name;
   }
   EXPECT_FALSE(router.invoke("Command", Json::object(), answers.reply()));
   auto got = answers.wait_for(command_table().size());
