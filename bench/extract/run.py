@@ -69,8 +69,15 @@ def build_database(work, rows):
     return path
 
 
-def measure(argv, env):
-    """Wall seconds, CPU seconds (user + system) and peak resident kilobytes of one run."""
+def measure(argv, env, output=None):
+    """Wall seconds, CPU seconds (user + system) and peak resident kilobytes of one run.
+
+    The tool's output file from the previous run is removed first, outside the timing: every
+    run writes a new file, as an extraction writes a new bundle. Truncating the previous run's
+    file would otherwise charge the tool for the kernel dropping up to a gigabyte of cache."""
+    if output and os.path.exists(output):
+        os.remove(output)
+        os.sync()
     start = time.perf_counter()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(proc.pid, 0)
@@ -114,10 +121,11 @@ def main():
             "isql": ["isql-fb", "-q", "-ch", "WIN1250", "-o", dump, "-i", query],
             "fetch": [bench, "fetch", db],
         }
+        outputs = {"pass": os.path.join(out, "customers.ndjson"), "isql": dump}
         results = {name: [] for name in tools}
         for _ in range(args.runs):
             for name, argv in tools.items():
-                results[name].append(measure(argv, env))
+                results[name].append(measure(argv, env, outputs.get(name)))
         medians = {name: [statistics.median(r[i] for r in results[name]) for i in range(3)]
                    for name in tools}
         if rows == 0:
