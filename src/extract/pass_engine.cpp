@@ -96,7 +96,22 @@ Result<Bound> bind_object(const Field& object, const Columns& columns,
   return b;
 }
 
-using ItemsMap = std::unordered_map<std::string, std::string>;
+// The group key of a detail row, or the lookup key of a header row; absent when NULL.
+Result<std::optional<std::string>> read_key(const Row& row, int col, KeyRead how) {
+  if (how == KeyRead::Text) return get_optional_text(row, col);
+  auto v = row.optional_int(col);
+  if (!v) return std::move(v).take_error();
+  if (!*v) return std::optional<std::string>();
+  std::string key;
+  append_json_int(key, **v);
+  return std::optional<std::string>(std::move(key));
+}
+
+// A detail table's item objects, each list the JSON text of its elements.
+struct ItemsMap {
+  std::unordered_map<std::string, std::string> lists;
+  KeyRead key_read = KeyRead::Text;
+};
 
 // Evaluates bound fields against the current row, in declaration order.
 class Mapper {
@@ -228,12 +243,12 @@ class Mapper {
                      : std::nullopt);
         return {};
       case Form::Items: {
-        auto key = text(row, b.col);
+        auto key = read_key(row, b.col, items_ ? items_->key_read : KeyRead::Text);
         if (!key) return std::move(key).take_error();
         out += '[';
         if (*key && items_) {
-          auto it = items_->find(std::string(**key));
-          if (it != items_->end()) out += it->second;
+          auto it = items_->lists.find(**key);
+          if (it != items_->lists.end()) out += it->second;
         }
         out += ']';
         return {};
@@ -298,18 +313,20 @@ Result<ItemsMap> load_items(Connection& conn, const DetailSpec& detail) {
   auto cursor = conn.query(detail_sql(detail));
   if (!cursor) return std::move(cursor).take_error();
   ItemsMap items;
+  items.key_read = detail.key_read;
   Mapper mapper(nullptr, nullptr);
   auto read = for_each_row(*cursor, [&](const Row& row) -> Result<void> {
-    auto k = get_optional_text(row, *key);
+    auto k = read_key(row, *key, detail.key_read);
     if (!k) return std::move(k).take_error();
-    if (!*k) return {};
     if (skip) {
       auto s = get_optional_text(row, *skip);
       if (!s) return std::move(s).take_error();
       if (parse_legacy_flag(*s) == true) return {};
     }
+    // Every column is read before a keyless row is dropped, so it fails the load like any other.
     if (auto r = mapper.eval(*bound, row); !r) return r;
-    std::string& list = items[**k];
+    if (!*k) return {};
+    std::string& list = items.lists[**k];
     if (!list.empty()) list += ',';
     emit(*bound, list);
     return {};
@@ -387,7 +404,8 @@ Result<PassResult> run_pass(Connection& conn, NdjsonWriter& writer, const PassSp
   if (pass.detail) {
     auto loaded = load_items(conn, *pass.detail);
     if (!loaded) return std::move(loaded).take_error();
-    items.swap(loaded.value());
+    items.lists.swap(loaded->lists);
+    items.key_read = loaded->key_read;
   }
 
   std::string sql = pass_sql(pass, switch_on);

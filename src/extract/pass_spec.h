@@ -105,14 +105,20 @@ using FileHook = Result<void> (*)(const Row& row, HookContext& ctx);
 
 enum class Switch { None, Photos, Attachments };
 
-// A detail table read whole before the header query and grouped in fetch order under the text
-// of its key column; rows whose key is NULL, or whose `skip_flag` column reads true, are left out.
+// How a detail row's group key, and a header's lookup key, are read from their column: its text
+// form, or an optional integer in decimal (any other kind is a read error).
+enum class KeyRead { Text, Int };
+
+// A detail table read whole before the header query and grouped in fetch order under the key
+// of its key column. A row whose `skip_flag` column reads true is dropped before its other
+// columns are read; a row whose key is NULL is dropped after all of them were read.
 struct DetailSpec {
   std::string_view table;
   std::span<const Column> columns;
   std::string_view key_column;
   std::string_view skip_flag = {};
   std::span<const Field> fields;
+  KeyRead key_read = KeyRead::Text;
 };
 
 // One entity pass, declared once: the engine generates its SQL and maps every row.

@@ -9,6 +9,10 @@ namespace velmora::extract {
 // The legacy SEX codes; any other value, and NULL, is "unknown".
 inline constexpr IntLabel kSexLabels[] = {{1, "male"}, {2, "female"}};
 
+// The withdrawal periods of a veterinary medicine, as the price list and treatments hold them.
+inline constexpr Field kWithdrawalFields[] = {text("eggs", "KAR_JAJA"), text("honey", "KAR_MIOD"),
+                                              text("meat", "KARENCJA"), text("milk", "KARENCJA2")};
+
 // The dictionaries of the lookups pass, in run order.
 std::span<const LookupSpec> lookup_specs();
 
@@ -16,5 +20,7 @@ extern const PassSpec kCustomersPass;
 extern const PassSpec kPriceItemsPass;
 extern const PassSpec kAnimalsPass;
 extern const PassSpec kVisitsPass;
+extern const PassSpec kTreatmentsPass;
+extern const PassSpec kPrescriptionsPass;
 
 }  // namespace velmora::extract

@@ -68,8 +68,6 @@ constexpr Column kPriceItemColumns[] = {
     col("KAR_JAJA"),    col("KAR_MIOD"),  cast("QTY_ONHAND"), cast("MINIMUM"),
     cast("STAN_MAX"),   cast("TIME_CHG"),
 };
-constexpr Field kWithdrawal[] = {text("eggs", "KAR_JAJA"), text("honey", "KAR_MIOD"),
-                                 text("meat", "KARENCJA"), text("milk", "KARENCJA2")};
 constexpr Field kStock[] = {text("max", "STAN_MAX"), text("min", "MINIMUM"),
                             text("on_hand", "QTY_ONHAND")};
 constexpr Field kPriceItem[] = {
@@ -94,7 +92,7 @@ constexpr Field kPriceItem[] = {
     flag("controlled", "CONTROLLED"),
     flag("psychotropic", "PSYCHO"),
     flag("narcotic", "VENENA"),
-    object("withdrawal", kWithdrawal),
+    object("withdrawal", kWithdrawalFields),
     object("stock", kStock),
 };
 

@@ -15,7 +15,8 @@ inline std::string fixture(const char* name) {
 
 // The legacy tables with their rows.
 inline std::string legacy_script() {
-  return fixture("legacy_schema.sql") + fixture("legacy_rows.sql");
+  return fixture("legacy_schema.sql") + fixture("legacy_rows.sql") +
+         fixture("clinical_schema.sql") + fixture("clinical_rows.sql");
 }
 
 inline std::vector<std::string> lines_of(const std::string& bytes) {

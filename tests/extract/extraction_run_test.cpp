@@ -195,9 +195,12 @@ TEST(ExtractionRunFailures, FailingPassesKeepTheirLinesAndTheRunGoesOn) {
                          "Table unknown\nGATUNKI\nAt line 1, column 38\n",
                          "customers: error: Nie mozna odczytac kolumny 9 (tekst: M) jako liczby "
                          "calkowitej 64-bit",
-                         "treatments: Przebieg treatments nie jest jeszcze dostepny"}));
+                         "treatments: sql error -204: Dynamic SQL Error\nSQL error code = -204\n"
+                         "Table unknown\nLECZ_DTL\nAt line 1, column 267\n"}));
   EXPECT_EQ(lines_of(read_fixture(dir.path() / "customers.ndjson")).size(), 1u);
   EXPECT_EQ(read_fixture(dir.path() / "lookups.ndjson"), "");
+  // The missing detail table ends the pass before its header query.
+  EXPECT_EQ(read_fixture(dir.path() / "treatments.ndjson"), "");
 }
 
 TEST(ExtractionRunFailures, RunsThatCannotStartSendNothingAndCreateNothing) {

@@ -2,45 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "bundle_support.h"
 #include "extract/photo_files.h"
+#include "pass_runner.h"
 #include "support/temp_dir.h"
 
 namespace velmora::extract {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FirebirdDatabase;
 using testing::fixture;
 using testing::legacy_script;
 using testing::lines_of;
+using testing::PassRunner;
 using velmora::testing::read_fixture;
-using velmora::testing::TempDir;
-
-// Runs passes on one database into one folder, as the run would.
-class PassRunner {
- public:
-  explicit PassRunner(const std::string& script)
-      : db_(script), conn_(testing::open_embedded(db_.path())) {}
-
-  Result<PassResult> run(const PassSpec& pass, PassOptions options = {}) {
-    options.output_dir = out_.path();
-    auto writer = NdjsonWriter::open(out_.path(), "pass.ndjson");
-    if (!writer) return std::move(writer).take_error();
-    return run_pass(*conn_, **writer, pass, options);
-  }
-  Result<uint64_t> lookups() {
-    auto writer = NdjsonWriter::open(out_.path(), "pass.ndjson");
-    return extract_lookups(*conn_, **writer, lookup_specs());
-  }
-  std::string file() const { return read_fixture(out_.path() / "pass.ndjson"); }
-  const fs::path& out() const { return out_.path(); }
-
- private:
-  FirebirdDatabase db_;
-  std::unique_ptr<Connection> conn_;
-  TempDir out_;
-};
 
 class Passes : public ::testing::Test {
  protected:
