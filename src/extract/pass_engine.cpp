@@ -286,14 +286,60 @@ void emit(const Bound& b, std::string& out) {
   out += '}';
 }
 
-Result<std::string> read_id(const Row& row, int col, IdRead how) {
-  if (how == IdRead::Text) return get_text(row, col);
-  auto v = get_int(row, col);
-  if (!v) return std::move(v).take_error();
-  std::string out;
-  append_json_int(out, *v);
-  return out;
-}
+// The source_id of a record, bound to the positions of its column or parts.
+class IdReader {
+ public:
+  static Result<IdReader> bind(const Columns& columns, std::string_view column, IdRead how,
+                               std::span<const IdPart> parts) {
+    IdReader r;
+    r.how_ = how;
+    if (how != IdRead::Parts) {
+      auto c = columns(column);
+      if (!c) return std::move(c).take_error();
+      r.col_ = *c;
+    }
+    for (const IdPart& part : how == IdRead::Parts ? parts : std::span<const IdPart>()) {
+      auto c = columns(part.column);
+      if (!c) return std::move(c).take_error();
+      r.parts_.push_back({*c, &part});
+    }
+    return r;
+  }
+
+  Result<std::string> operator()(const Row& row) const {
+    if (how_ == IdRead::Text) return get_text(row, col_);
+    std::string out;
+    if (how_ == IdRead::Int) {
+      auto v = get_int(row, col_);
+      if (!v) return std::move(v).take_error();
+      append_json_int(out, *v);
+      return out;
+    }
+    for (const auto& [col, part] : parts_) {
+      if (part != parts_.front().second) out += '-';
+      if (part->integer) {
+        auto v = row.optional_int(col);
+        if (!v) return std::move(v).take_error();
+        if (*v) {
+          append_json_int(out, **v);
+        } else {
+          out += part->absent;
+        }
+        continue;
+      }
+      auto v = get_optional_text(row, col);
+      if (!v) return std::move(v).take_error();
+      auto clean = clean_view(*v ? std::optional<std::string_view>(**v) : std::nullopt);
+      out += clean ? *clean : part->absent;
+    }
+    return out;
+  }
+
+ private:
+  IdRead how_ = IdRead::Text;
+  int col_ = -1;
+  std::vector<std::pair<int, const IdPart*>> parts_;
+};
 
 Field data_root(std::span<const Field> fields) { return object("data", fields); }
 
@@ -378,7 +424,7 @@ Result<PassResult> run_pass(Connection& conn, NdjsonWriter& writer, const PassSp
                    (pass.file_switch == Switch::Attachments && options.include_attachments);
   bool extra = switch_on && !pass.switched_column.name.empty();
   Columns columns(pass.columns, extra ? &pass.switched_column : nullptr);
-  auto id = columns(pass.id_column);
+  auto id = IdReader::bind(columns, pass.id_column, pass.id_read, pass.id_parts);
   if (!id) return std::move(id).take_error();
   std::optional<int> changed, deleted;
   if (!pass.changed_column.empty()) {
@@ -433,7 +479,7 @@ Result<PassResult> run_pass(Connection& conn, NdjsonWriter& writer, const PassSp
     const Row& row = cursor->row();
     std::optional<std::string> source_id;
     if (pass.id_order == IdOrder::First || pass.file_hook) {
-      auto v = read_id(row, *id, pass.id_read);
+      auto v = (*id)(row);
       if (!v) return std::move(v).take_error();
       source_id = std::move(*v);
     }
@@ -444,7 +490,7 @@ Result<PassResult> run_pass(Connection& conn, NdjsonWriter& writer, const PassSp
     }
     if (auto r = mapper.eval(*data, row); !r) return std::move(r).take_error();
     if (!source_id) {
-      auto v = read_id(row, *id, pass.id_read);
+      auto v = (*id)(row);
       if (!v) return std::move(v).take_error();
       source_id = std::move(*v);
     }
@@ -487,7 +533,7 @@ Result<uint64_t> extract_lookups(Connection& conn, NdjsonWriter& writer,
   std::string line;
   for (const LookupSpec& lookup : lookups) {
     Columns columns(lookup.columns, nullptr);
-    auto id = columns(lookup.id_column);
+    auto id = IdReader::bind(columns, lookup.id_column, lookup.id_read, {});
     if (!id) return std::move(id).take_error();
     Field root = data_root(lookup.fields);
     auto data = bind_object(root, columns, {});
@@ -499,7 +545,7 @@ Result<uint64_t> extract_lookups(Connection& conn, NdjsonWriter& writer,
     if (!cursor) return std::move(cursor).take_error();
     Mapper mapper(nullptr, nullptr);
     auto read = for_each_row(*cursor, [&](const Row& row) -> Result<void> {
-      auto source_id = read_id(row, *id, lookup.id_read);
+      auto source_id = (*id)(row);
       if (!source_id) return std::move(source_id).take_error();
       if (auto r = mapper.eval(*data, row); !r) return r;
       line = head;

@@ -86,9 +86,20 @@ constexpr Field items(std::string_view key, std::string_view key_column) {
   return {key, Form::Items, key_column};
 }
 
-// How the record's source_id is read: the column's text form untrimmed, or a required integer
-// written as decimal text.
-enum class IdRead { Text, Int };
+// How the record's source_id is read: the column's text form untrimmed, a required integer
+// written as decimal text, or the `id_parts` joined by "-".
+enum class IdRead { Text, Int, Parts };
+
+// One part of a composite source_id: the clean text of a column or an optional integer in
+// decimal, `absent` when there is none.
+struct IdPart {
+  std::string_view column;
+  bool integer = false;
+  std::string_view absent = {};
+};
+constexpr IdPart text_part(std::string_view column) { return {column, false, ""}; }
+constexpr IdPart int_part(std::string_view column) { return {column, true, "0"}; }
+
 // Whether the id is read before the data (and the file hook) or after it.
 enum class IdOrder { First, Last };
 
@@ -132,9 +143,10 @@ struct PassSpec {
   std::string_view id_column;
   IdRead id_read = IdRead::Text;
   IdOrder id_order = IdOrder::Last;
-  std::string_view changed_column = {};  // TIME_CHG: source_changed_at and the mark
-  std::string_view deleted_column = {};  // is_deleted when its flag is true; else always false
-  bool incremental = true;               // the query takes the TIME_CHG suffix with a mark
+  std::span<const IdPart> id_parts = {};  // with IdRead::Parts, in reading order
+  std::string_view changed_column = {};   // TIME_CHG: source_changed_at and the mark
+  std::string_view deleted_column = {};   // is_deleted when its flag is true; else always false
+  bool incremental = true;                // the query takes the TIME_CHG suffix with a mark
   std::span<const Field> fields;
   FileHook file_hook = nullptr;
   std::span<const std::string_view> hook_keys = {};

@@ -22,5 +22,7 @@ extern const PassSpec kAnimalsPass;
 extern const PassSpec kVisitsPass;
 extern const PassSpec kTreatmentsPass;
 extern const PassSpec kPrescriptionsPass;
+extern const PassSpec kVaccinationsPass;
+extern const PassSpec kEpicrisesPass;
 
 }  // namespace velmora::extract

@@ -27,6 +27,8 @@ TEST_F(ClinicalPasses, EveryPassWritesItsGoldenLines) {
   const Case cases[] = {
       {&kTreatmentsPass, "golden/treatments.ndjson", 4, "2024-03-02 09:00:00"},
       {&kPrescriptionsPass, "golden/prescriptions.ndjson", 4, "2024-03-03 10:00:00"},
+      {&kVaccinationsPass, "golden/vaccinations.ndjson", 4, std::nullopt},
+      {&kEpicrisesPass, "golden/epicrises.ndjson", 3, std::nullopt},
   };
   for (const auto& c : cases) {
     auto result = runner_.run(*c.pass);
@@ -113,8 +115,10 @@ TEST(ClinicalPassCases, ARowWithoutItsIdEndsThePassAfterTheLinesBeforeIt) {
     INSERT INTO LECZ_MST (WIZ_ID) VALUES (1);
     INSERT INTO LECZ_MST (WIZ_ID) VALUES (NULL);
     INSERT INTO LECZ_MST (WIZ_ID) VALUES (3);
+    INSERT INTO EPIKRYZA VALUES (1, 'a');
+    INSERT INTO EPIKRYZA VALUES (NULL, 'b');
   )sql");
-  for (const PassSpec* pass : {&kTreatmentsPass}) {
+  for (const PassSpec* pass : {&kTreatmentsPass, &kEpicrisesPass}) {
     auto result = runner.run(*pass);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(),

@@ -146,6 +146,20 @@ TEST_F(ExtractionRun, IncrementalMarksAreBoundOnlyForTheirPasses) {
   EXPECT_EQ(refused["errors"][0].get<std::string>().rfind("customers: sql error -303: ", 0), 0u);
 }
 
+// Vaccinations and epicrises have no change time: an incremental run reads them whole and reports
+// their marks as null.
+TEST_F(ExtractionRun, PassesWithoutAChangeTimeIgnoreTheirMarks) {
+  auto cfg = config_for(db_.path(), out_, {"vaccinations", "epicrises"});
+  cfg.mode = "incremental";
+  cfg.high_water = std::map<std::string, std::string>{{"vaccinations", "2030-01-01 00:00:00"},
+                                                      {"epicrises", "2030-01-01 00:00:00"}};
+  Json report = run(cfg);
+  EXPECT_EQ(to_compact(report["counts"]), R"({"epicrises":3,"vaccinations":4})");
+  EXPECT_EQ(to_compact(report["high_water_marks"]), R"({"epicrises":null,"vaccinations":null})");
+  EXPECT_EQ(file("vaccinations.ndjson"), fixture("golden/vaccinations.ndjson"));
+  EXPECT_EQ(file("epicrises.ndjson"), fixture("golden/epicrises.ndjson"));
+}
+
 TEST_F(ExtractionRun, NoPassSelectedWritesOnlyTheManifest) {
   Json report = run(config_for(db_.path(), out_, {}));
   EXPECT_EQ(events(app_),
