@@ -22,6 +22,8 @@ extern const PassSpec kAnimalsPass;
 extern const PassSpec kVisitsPass;
 extern const PassSpec kTreatmentsPass;
 extern const PassSpec kPrescriptionsPass;
+extern const PassSpec kExamsPass;
+extern const PassSpec kLabResultsPass;
 extern const PassSpec kVaccinationsPass;
 extern const PassSpec kEpicrisesPass;
 

@@ -27,6 +27,8 @@ TEST_F(ClinicalPasses, EveryPassWritesItsGoldenLines) {
   const Case cases[] = {
       {&kTreatmentsPass, "golden/treatments.ndjson", 4, "2024-03-02 09:00:00"},
       {&kPrescriptionsPass, "golden/prescriptions.ndjson", 4, "2024-03-03 10:00:00"},
+      {&kExamsPass, "golden/exams.ndjson", 4, "2024-03-04 08:00:00"},
+      {&kLabResultsPass, "golden/lab_results.ndjson", 4, "2024-03-05 07:00:00"},
       {&kVaccinationsPass, "golden/vaccinations.ndjson", 4, std::nullopt},
       {&kEpicrisesPass, "golden/epicrises.ndjson", 3, std::nullopt},
   };
@@ -53,6 +55,9 @@ TEST_F(ClinicalPasses, AnIncrementalRunFiltersOnlyTheHeaders) {
       // 10:00:00.9999 is later than the mark it gives.
       {&kPrescriptionsPass, "golden/prescriptions.ndjson", "2024-03-03 10:00:00", {2}},
       {&kPrescriptionsPass, "golden/prescriptions.ndjson", "2024-03-03 10:00:01", {}},
+      {&kExamsPass, "golden/exams.ndjson", "2024-03-01 10:30:00", {0, 2}},
+      {&kLabResultsPass, "golden/lab_results.ndjson", "2024-03-05 07:00:00", {2}},
+      {&kLabResultsPass, "golden/lab_results.ndjson", "2024-03-06 00:00:00", {}},
   };
   for (const auto& c : cases) {
     PassOptions options;
@@ -76,6 +81,7 @@ TEST(ClinicalPassCases, DetailColumnsAreReadInTheirOrder) {
     const char* type;
     const char* rows;
     std::string error;
+    std::string line_part;  // with no error: a part of the one line written
   };
   const Case cases[] = {
       // The visit key is an integer read: a text column is no key.
@@ -85,7 +91,12 @@ TEST(ClinicalPassCases, DetailColumnsAreReadInTheirOrder) {
       {&kTreatmentsPass, "OPIS VARCHAR(200), QTY", "OPIS BLOB SUB_TYPE 0, QTY",
        "INSERT INTO LECZ_DTL (WIZ_ID, OPIS, IS_DELETED) VALUES (1, x'00', 'T');"
        "INSERT INTO LECZ_DTL (WIZ_ID, OPIS) VALUES (1, NULL);",
-       ""},
+       "",
+       R"("items":[{"administration_type":null,"applied_date":null,"batch":null,"description":null,)"},
+      // A binary B_VALUE counts as no value.
+      {&kLabResultsPass, "B_VALUE BLOB SUB_TYPE 1", "B_VALUE BLOB SUB_TYPE 0",
+       "INSERT INTO WIZLABD (WIZ_ID, T_VALUE, B_VALUE) VALUES (1, NULL, x'00');", "",
+       R"("unit":null,"value_int":null,"value_num":null,"value_text":null}])"},
       // A line without a visit is dropped only after all its columns were read.
       {&kPrescriptionsPass, "COMPOSITION BLOB SUB_TYPE 1", "COMPOSITION BLOB SUB_TYPE 0",
        "INSERT INTO REC_DTL (WIZ_ID, COMPOSITION) VALUES (1, NULL);"
@@ -97,11 +108,13 @@ TEST(ClinicalPassCases, DetailColumnsAreReadInTheirOrder) {
     script.replace(script.find(c.column), std::string_view(c.column).size(), c.type);
     PassRunner runner(script + c.rows +
                       "INSERT INTO LECZ_MST (WIZ_ID) VALUES (1);"
-                      "INSERT INTO REC_MST (LECZ_ID, WIZ_ID) VALUES (1, 1);");
+                      "INSERT INTO REC_MST (LECZ_ID, WIZ_ID) VALUES (1, 1);"
+                      "INSERT INTO WIZLABM (WIZ_ID) VALUES (1);");
     auto result = runner.run(*c.pass);
     if (c.error.empty()) {
       ASSERT_TRUE(result.ok()) << result.error();
       EXPECT_EQ(lines_of(runner.file()).size(), 1u);
+      EXPECT_NE(runner.file().find(c.line_part), std::string::npos) << runner.file();
       continue;
     }
     ASSERT_FALSE(result.ok()) << c.type;
