@@ -53,7 +53,7 @@ Result<Bound> bind_object(const Field& object, const Columns& columns,
 
 Result<Bound> bind_field(const Field& f, const Columns& columns,
                          std::span<const std::string_view> hook_keys) {
-  if (f.form == Form::Object) return bind_object(f, columns, hook_keys);
+  if (f.form == Form::Object || f.form == Form::Array) return bind_object(f, columns, hook_keys);
   Bound b;
   b.decl = &f;
   b.prefix.clear();
@@ -77,6 +77,7 @@ Result<Bound> bind_field(const Field& f, const Columns& columns,
   return b;
 }
 
+// An object's members, or an array's elements; only an object's are written in key order.
 Result<Bound> bind_object(const Field& object, const Columns& columns,
                           std::span<const std::string_view> hook_keys) {
   Bound b;
@@ -90,9 +91,11 @@ Result<Bound> bind_object(const Field& object, const Columns& columns,
   }
   b.order.resize(b.children.size());
   for (std::size_t i = 0; i < b.order.size(); ++i) b.order[i] = i;
-  std::sort(b.order.begin(), b.order.end(), [&](std::size_t x, std::size_t y) {
-    return b.children[x].decl->key < b.children[y].decl->key;
-  });
+  if (object.form == Form::Object) {
+    std::sort(b.order.begin(), b.order.end(), [&](std::size_t x, std::size_t y) {
+      return b.children[x].decl->key < b.children[y].decl->key;
+    });
+  }
   return b;
 }
 
@@ -253,7 +256,8 @@ class Mapper {
         out += ']';
         return {};
       }
-      case Form::Object: {
+      case Form::Object:
+      case Form::Array: {
         for (Bound& child : b.children) {
           if (auto r = eval(child, row); !r) return r;
         }
@@ -271,19 +275,20 @@ class Mapper {
 
 // Writes an evaluated field's JSON, objects with their members in ascending key order.
 void emit(const Bound& b, std::string& out) {
-  if (b.decl->form != Form::Object) {
+  const bool array = b.decl->form == Form::Array;
+  if (b.decl->form != Form::Object && !array) {
     out += b.value;
     return;
   }
-  out += '{';
+  out += array ? '[' : '{';
   bool first = true;
   for (std::size_t i : b.order) {
     if (!first) out += ',';
     first = false;
-    out += b.children[i].prefix;
+    if (!array) out += b.children[i].prefix;
     emit(b.children[i], out);
   }
-  out += '}';
+  out += array ? ']' : '}';
 }
 
 // The source_id of a record, bound to the positions of its column or parts.

@@ -40,6 +40,7 @@ enum class Form {
   TextOrColumn,   // clean text of `column`, else that of `column2` (a failing read is absent)
   Constant,       // always `text`
   Object,         // the nested object of `fields`
+  Array,          // the nested objects of `fields` as a JSON array, in declaration order
   Hook,           // the value that the pass's file hook gave under this key
   Items,          // the detail list grouped under the text of `column` (an empty array if none)
 };
@@ -80,6 +81,9 @@ constexpr Field timestamp(std::string_view key, std::string_view column) {
 }
 constexpr Field object(std::string_view key, std::span<const Field> fields) {
   return {key, Form::Object, {}, {}, {}, {}, fields};
+}
+constexpr Field array(std::string_view key, std::span<const Field> elements) {
+  return {key, Form::Array, {}, {}, {}, {}, elements};
 }
 constexpr Field hook(std::string_view key) { return {key, Form::Hook}; }
 constexpr Field items(std::string_view key, std::string_view key_column) {

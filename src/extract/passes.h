@@ -25,6 +25,8 @@ extern const PassSpec kPrescriptionsPass;
 extern const PassSpec kExamsPass;
 extern const PassSpec kLabResultsPass;
 extern const PassSpec kVaccinationsPass;
+extern const PassSpec kHospitalizationsPass;
+extern const PassSpec kObservationsPass;
 extern const PassSpec kEpicrisesPass;
 
 }  // namespace velmora::extract

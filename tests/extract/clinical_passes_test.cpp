@@ -31,6 +31,8 @@ TEST_F(ClinicalPasses, EveryPassWritesItsGoldenLines) {
       {&kLabResultsPass, "golden/lab_results.ndjson", 4, "2024-03-05 07:00:00"},
       {&kVaccinationsPass, "golden/vaccinations.ndjson", 4, std::nullopt},
       {&kEpicrisesPass, "golden/epicrises.ndjson", 3, std::nullopt},
+      {&kHospitalizationsPass, "golden/hospitalizations.ndjson", 3, "2024-03-05 08:00:00"},
+      {&kObservationsPass, "golden/observations.ndjson", 3, "2024-03-10 09:00:00"},
   };
   for (const auto& c : cases) {
     auto result = runner_.run(*c.pass);
@@ -58,6 +60,8 @@ TEST_F(ClinicalPasses, AnIncrementalRunFiltersOnlyTheHeaders) {
       {&kExamsPass, "golden/exams.ndjson", "2024-03-01 10:30:00", {0, 2}},
       {&kLabResultsPass, "golden/lab_results.ndjson", "2024-03-05 07:00:00", {2}},
       {&kLabResultsPass, "golden/lab_results.ndjson", "2024-03-06 00:00:00", {}},
+      {&kHospitalizationsPass, "golden/hospitalizations.ndjson", "2024-03-04 18:00:01", {2}},
+      {&kObservationsPass, "golden/observations.ndjson", "2024-03-06 12:00:00", {2}},
   };
   for (const auto& c : cases) {
     PassOptions options;
@@ -130,8 +134,10 @@ TEST(ClinicalPassCases, ARowWithoutItsIdEndsThePassAfterTheLinesBeforeIt) {
     INSERT INTO LECZ_MST (WIZ_ID) VALUES (3);
     INSERT INTO EPIKRYZA VALUES (1, 'a');
     INSERT INTO EPIKRYZA VALUES (NULL, 'b');
+    INSERT INTO SZPITAL (HOTEL_ID) VALUES (1);
+    INSERT INTO SZPITAL (HOTEL_ID) VALUES (NULL);
   )sql");
-  for (const PassSpec* pass : {&kTreatmentsPass, &kEpicrisesPass}) {
+  for (const PassSpec* pass : {&kTreatmentsPass, &kEpicrisesPass, &kHospitalizationsPass}) {
     auto result = runner.run(*pass);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(),
