@@ -91,6 +91,12 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
+CodePoint code_point_at(std::string_view text, size_t at) {
+  auto [cp, len] = decode_one(text, at);
+  if (len == 0) return {U'\uFFFD', 1};
+  return {cp, len};
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

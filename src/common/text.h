@@ -49,4 +49,11 @@ bool is_valid_utf8(std::string_view text);
 std::string utf8_lossy(std::string_view text);
 std::string ascii_lower(std::string_view text);
 
+// One code point of UTF-8 text at a byte offset; an invalid sequence gives U+FFFD with length 1.
+struct CodePoint {
+  char32_t value;
+  size_t length;
+};
+CodePoint code_point_at(std::string_view text, size_t at);
+
 }  // namespace velmora

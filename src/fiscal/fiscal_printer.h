@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "fiscal/job.h"
+
+namespace velmora::fiscal {
+
+// What a printed receipt gives. A missing number never makes a printed receipt a failure.
+struct PrintOutcome {
+  std::optional<std::string> fiscal_number;
+};
+
+// A fiscal printer driver. It owns its link (released with the driver) and keeps the exchange
+// log of its last operation: print_receipt and check_status empty it first.
+class FiscalPrinter {
+ public:
+  virtual ~FiscalPrinter() = default;
+
+  virtual Result<PrintOutcome> print_receipt(const Payload& payload, const std::string& cashier,
+                                             bool print_buyer) = 0;
+  // A short Polish sentence saying that the printer answers.
+  virtual Result<std::string> check_status() = 0;
+  // The exchange log of the last operation, one line per frame, joined by line feeds.
+  virtual std::string trace_text() const = 0;
+};
+
+}  // namespace velmora::fiscal
