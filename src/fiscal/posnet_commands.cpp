@@ -33,36 +33,6 @@ constexpr PaymentCode kCashPayment = {"cash", "0", ""};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Rounds a decimal text of digits, a full stop and digits to three decimals, half up.
-// Gives nothing when the text is no such number.
-std::optional<std::string> three_decimals(std::string_view text) {
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-  size_t point = text.find('.');
-  std::string_view whole = text.substr(0, point);
-  std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
-  auto all_digits = [](std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); };
-  if ((whole.empty() && fraction.empty()) || !all_digits(whole) || !all_digits(fraction)) {
-    return std::nullopt;
-  }
-  std::string digits(whole.empty() ? "0" : whole);
-  std::string kept(fraction.substr(0, std::min<size_t>(3, fraction.size())));
-  kept.resize(3, '0');
-  digits += kept;
-  if (fraction.size() > 3 && fraction[3] >= '5') {
-    size_t at = digits.size();
-    while (at > 0 && digits[at - 1] == '9') digits[--at] = '0';
-    if (at == 0) {
-      digits.insert(digits.begin(), '1');
-    } else {
-      ++digits[at - 1];
-    }
-  }
-  size_t first = digits.find_first_not_of('0');
-  size_t int_len = digits.size() - 3;
-  first = std::min(first == std::string::npos ? int_len - 1 : first, int_len - 1);
-  return digits.substr(first, int_len - first) + "." + digits.substr(int_len);
-}
-
 }  // namespace
 
 std::optional<PosnetCommand> posnet_ftrcfg(std::string_view cashier,
@@ -127,12 +97,8 @@ std::optional<std::string> posnet_buyer_nip(const Payload& payload, bool print_b
 }
 
 std::string posnet_quantity_text(std::string_view quantity) {
-  std::string text(trim(quantity));
-  std::replace(text.begin(), text.end(), ',', '.');
-  bool negative = !text.empty() && text.front() == '-';
-  auto rounded = three_decimals(text);
-  bool positive = rounded && !negative && text.find_first_of("123456789") != std::string::npos;
-  return positive ? *rounded : "1.000";
+  auto read = read_line_quantity(quantity);
+  return read ? read->three_decimals : "1.000";
 }
 
 std::string posnet_vat_code(std::string_view vat_rate) {

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "fiscal/posnet_errors.h"
+#include "fiscal/printer_helpers.h"
 
 namespace velmora::fiscal {
 namespace {
@@ -54,25 +55,8 @@ std::string posnet_frame(std::string_view command, const PosnetFields& parameter
 }
 
 std::string posnet_frame_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + 16);
-  for (unsigned char byte : bytes) {
-    if (byte == kStx) {
-      out += "[STX]";
-    } else if (byte == kEtx) {
-      out += "[ETX]";
-    } else if (byte == kTab) {
-      out += "[TAB]";
-    } else if (byte < 32 || byte > 126) {
-      out += '[';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-      out += ']';
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  return out;
+  static constexpr ByteName kNames[] = {{kStx, "[STX]"}, {kEtx, "[ETX]"}, {kTab, "[TAB]"}};
+  return printable_frame(bytes, kNames);
 }
 
 std::string posnet_number_text(int64_t value) { return std::to_string(value); }

@@ -44,6 +44,9 @@ constexpr AsciiFold kAsciiFolds[] = {
     {U'\n', ' '}, {U'\r', ' '}, {U'/', ' '}, {U'\\', ' '},
 };
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
+
 }  // namespace
 
 Result<std::vector<PaymentPart>> check_payment_parts(const Payload& payload) {
@@ -98,6 +101,67 @@ std::string printer_ascii(std::string_view text) {
       out += fold->to;
     } else {
       out += cp.value < 128 ? static_cast<char>(cp.value) : '?';
+    }
+  }
+  return out;
+}
+
+std::optional<LineQuantity> read_line_quantity(std::string_view quantity) {
+  std::string text(trim(quantity));
+  std::replace(text.begin(), text.end(), ',', '.');
+  std::string_view number = text;
+  bool negative = false;
+  if (!number.empty() && (number.front() == '+' || number.front() == '-')) {
+    negative = number.front() == '-';
+    number.remove_prefix(1);
+  }
+  size_t point = number.find('.');
+  std::string_view whole = number.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? "" : number.substr(point + 1);
+  if ((whole.empty() && fraction.empty()) || !all_digits(whole) || !all_digits(fraction)) {
+    return std::nullopt;
+  }
+  if (negative || number.find_first_of("123456789") == std::string_view::npos) return std::nullopt;
+
+  // Whole part and three decimals as one digit string, then rounded half up on the fourth.
+  std::string digits(whole.empty() ? "0" : whole);
+  std::string kept(fraction.substr(0, std::min<size_t>(3, fraction.size())));
+  kept.resize(3, '0');
+  digits += kept;
+  if (fraction.size() > 3 && fraction[3] >= '5') {
+    size_t at = digits.size();
+    while (at > 0 && digits[at - 1] == '9') digits[--at] = '0';
+    if (at == 0) {
+      digits.insert(digits.begin(), '1');
+    } else {
+      ++digits[at - 1];
+    }
+  }
+  size_t int_len = digits.size() - 3;
+  size_t first = std::min(digits.find_first_not_of('0'), int_len - 1);
+  LineQuantity out;
+  out.three_decimals = digits.substr(first, int_len - first) + "." + digits.substr(int_len);
+  out.whole = fraction.find_first_not_of('0') == std::string_view::npos;
+  return out;
+}
+
+std::string printable_frame(std::string_view bytes, std::span<const ByteName> names) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  for (char byte : bytes) {
+    auto named = std::find_if(names.begin(), names.end(),
+                              [&](const ByteName& entry) { return entry.byte == byte; });
+    auto value = static_cast<unsigned char>(byte);
+    if (named != names.end()) {
+      out += named->name;
+    } else if (value < 32 || value > 126) {
+      out += '[';
+      out += kHex[value >> 4];
+      out += kHex[value & 0xF];
+      out += ']';
+    } else {
+      out += byte;
     }
   }
   return out;

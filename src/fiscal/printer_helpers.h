@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,25 @@ std::string take_chars(std::string_view text, size_t count);
 // One byte per character: Polish letters without their marks, line breaks and slashes as
 // spaces, other ASCII as it is, anything else "?".
 std::string printer_ascii(std::string_view text);
+
+// A line's quantity as the drivers read it: white space trimmed, commas taken for full stops,
+// a plain decimal number (optional sign, digits, optional fraction).
+struct LineQuantity {
+  std::string three_decimals;  // rounded half up: "0.500", "1.235"
+  bool whole = false;          // no fraction at all: "2", "2,000"
+};
+// Nothing unless the quantity is a number greater than zero.
+std::optional<LineQuantity> read_line_quantity(std::string_view quantity);
+
+// How one byte is written in the exchange log.
+struct ByteName {
+  char byte;
+  std::string_view name;
+};
+// The printable form of a frame for the exchange log: the named bytes by their names, other
+// bytes below 32 or above 126 as "[" two upper-case hexadecimal digits "]", printable ASCII as
+// itself.
+std::string printable_frame(std::string_view bytes, std::span<const ByteName> names);
 
 // The exchange log as one text, lines joined by a line feed.
 std::string printer_trace_text(const std::vector<std::string>& log);

@@ -13,24 +13,6 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using Sim = testing::PosnetSimulator;
 
-Payload receipt(std::vector<Line> lines, int64_t total) {
-  Payload payload;
-  payload.receipt_id = "r-1";
-  payload.receipt_number = "PAR/2026/0001";
-  payload.issue_date = "2026-12-16";
-  payload.currency = "PLN";
-  payload.lines = std::move(lines);
-  payload.total_gross = total;
-  return payload;
-}
-
-// Two lines, 105.00 in all.
-Payload visit() {
-  return receipt(
-      {{"Karma dla psa", "2", 1250, 2500, "8"}, {"Szczepienie wścieklizna", "1", 8000, 8000, "23"}},
-      10500);
-}
-
 class PosnetReceipts : public ::testing::TestWithParam<Transport> {
  protected:
   PosnetBench bench{GetParam(), system_clock()};
@@ -49,16 +31,16 @@ struct ReceiptCase {
 };
 
 std::vector<ReceiptCase> receipt_cases() {
-  Payload cash = visit();
-  Payload card = visit();
+  Payload cash = two_line_visit();
+  Payload card = two_line_visit();
   card.payment_method = "card";
-  Payload split = visit();
+  Payload split = two_line_visit();
   split.payments = {{"card", 5000}, {"cash", 3000}, {"deposit", 1500}, {"prepayment", 1000}};
-  Payload buyer = visit();
+  Payload buyer = two_line_visit();
   buyer.buyer_tax_id = "PL 526-025-02-74";
   Payload required = buyer;
   required.buyer_tax_id_required = true;
-  Payload single = receipt({{"Konsultacja", "1", 12000, 12000, "zw"}}, 12000);
+  Payload single = receipt_of({{"Konsultacja", "1", 12000, 12000, "zw"}}, 12000);
   single.buyer_tax_id = "5260250274";
   single.payment_method = "transfer";
   return {
@@ -152,11 +134,11 @@ TEST_P(PosnetReceipts, PrintsReceiptsAndReadsTheirNumbersBack) {
 }
 
 TEST_P(PosnetReceipts, LinesReachThePrinterAsTheServiceSentThem) {
-  Payload payload =
-      receipt({{"  Żwirek\tdla kota\x07 ", "0,5", 1999, 1000, "5"},  // a TAB cannot break the frame
-               {"", " 1.2345 ", 1000, 1235, "np"},
-               {"Opatrunek", "abc", 350, 350, "7"}},
-              2585);
+  Payload payload = receipt_of(
+      {{"  Żwirek\tdla kota\x07 ", "0,5", 1999, 1000, "5"},  // a TAB cannot break the frame
+       {"", " 1.2345 ", 1000, 1235, "np"},
+       {"Opatrunek", "abc", 350, 350, "7"}},
+      2585);
   auto outcome = bench.printer->print_receipt(payload, "", false);
   ASSERT_TRUE(outcome.ok()) << outcome.error() << "\n" << bench.printer->trace_text();
   auto lines = bench.simulator.journal().at(0).lines;
@@ -173,7 +155,7 @@ TEST_P(PosnetReceipts, LinesReachThePrinterAsTheServiceSentThem) {
 }
 
 TEST_P(PosnetReceipts, ARefusedNipMovesItToTheFooter) {
-  Payload payload = visit();
+  Payload payload = two_line_visit();
   payload.buyer_tax_id = "526-025-02-74";
   bench.simulator.inject({Sim::FaultKind::ErrorCode, "trnipset", 1, "2031"});
   auto outcome = bench.printer->print_receipt(payload, " Anna Nowak ", true);
@@ -194,7 +176,7 @@ TEST_P(PosnetReceipts, ARefusedNipMovesItToTheFooter) {
 }
 
 TEST_P(PosnetReceipts, TraceShowsEveryFrameOfTheLastOperation) {
-  Payload payload = receipt({{"Karma dla psa", "2", 1250, 2500, "8"}}, 2500);
+  Payload payload = receipt_of({{"Karma dla psa", "2", 1250, 2500, "8"}}, 2500);
   ASSERT_TRUE(bench.printer->check_status().ok());
   ASSERT_TRUE(bench.printer->print_receipt(payload, "", false).ok());
   const std::string trline = "trline\tnaKarma dla psa\tvt1\tpr1250\tst0\twa2500\til2.000\t";
@@ -230,13 +212,13 @@ TEST_P(PosnetReceipts, ReceiptNumberComesFromTheFirstCounterThere) {
   };
   for (const auto& c : cases) {
     bench.simulator.set_counter_fields(c.fields);
-    auto outcome = bench.printer->print_receipt(visit(), "", false);
+    auto outcome = bench.printer->print_receipt(two_line_visit(), "", false);
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(outcome->fiscal_number, c.number);
   }
   // A counter query that fails still leaves a printed receipt, without a number.
   bench.simulator.inject({Sim::FaultKind::ErrorCode, "scnt", 1, "50"});
-  auto outcome = bench.printer->print_receipt(visit(), "", false);
+  auto outcome = bench.printer->print_receipt(two_line_visit(), "", false);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_FALSE(outcome->fiscal_number);
   EXPECT_EQ(bench.simulator.journal().size(), 6u);
@@ -245,7 +227,7 @@ TEST_P(PosnetReceipts, ReceiptNumberComesFromTheFirstCounterThere) {
 TEST_P(PosnetReceipts, AcceptsLowerCaseChecksumsAndStrayBytesBeforeAReply) {
   bench.simulator.set_lowercase_checksum(true);
   bench.simulator.inject({Sim::FaultKind::StrayBytes, "trinit", 1, {}, "\x15\x15"});
-  auto outcome = bench.printer->print_receipt(visit(), "", false);
+  auto outcome = bench.printer->print_receipt(two_line_visit(), "", false);
   ASSERT_TRUE(outcome.ok()) << outcome.error() << "\n" << bench.printer->trace_text();
   EXPECT_THAT(bench.printer->trace_text(), HasSubstr("\n< [15][15][STX]trinit[TAB]#"));
   EXPECT_EQ(bench.simulator.journal().size(), 1u);
@@ -271,7 +253,7 @@ TEST_P(PosnetReceipts, StatusNamesTheDevice) {
 }
 
 TEST_P(PosnetReceipts, PaymentsThatDoNotAddUpSendNothing) {
-  Payload payload = visit();
+  Payload payload = two_line_visit();
   payload.payments = {{"cash", 5000}, {"card", 5000}};
   auto outcome = bench.printer->print_receipt(payload, "Anna Nowak", true);
   ASSERT_FALSE(outcome.ok());
@@ -282,7 +264,7 @@ TEST_P(PosnetReceipts, PaymentsThatDoNotAddUpSendNothing) {
 
 TEST_P(PosnetReceipts, ThePrintersOwnChecksEndAReceiptWithItsText) {
   // A line whose value does not match price times quantity is refused by the printer.
-  Payload payload = receipt({{"Karma", "2", 1250, 2400, "8"}}, 2400);
+  Payload payload = receipt_of({{"Karma", "2", 1250, 2400, "8"}}, 2400);
   auto outcome = bench.printer->print_receipt(payload, "", false);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), "Wartosc pozycji albo suma paragonu nie zgadza sie z cena i iloscia.");

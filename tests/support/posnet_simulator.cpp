@@ -67,10 +67,10 @@ const std::string* param(const std::vector<std::pair<std::string, std::string>>&
 
 }  // namespace
 
-PosnetSimulator::Output PosnetSimulator::feed(std::string_view bytes) {
+SimOutput PosnetSimulator::feed(std::string_view bytes) {
   std::lock_guard lock(mutex_);
   pending_.append(bytes);
-  Output out;
+  SimOutput out;
   while (!out.drop) {
     size_t stx = pending_.find(kStx);
     if (stx == std::string::npos) {
@@ -84,7 +84,7 @@ PosnetSimulator::Output PosnetSimulator::feed(std::string_view bytes) {
     }
     std::string frame = pending_.substr(stx + 1, etx - stx - 1);
     pending_.erase(0, etx + 1);
-    Output one = handle_frame(frame);
+    SimOutput one = handle_frame(frame);
     out.reply += one.reply;
     out.drop = one.drop;
   }
@@ -97,23 +97,17 @@ PosnetSimulator::Output PosnetSimulator::feed(std::string_view bytes) {
 
 Simulator PosnetSimulator::serve() {
   return [this](SimEndpoint& end) {
-    while (!end.stopping() && !end.connector_gone()) {
-      std::string got = end.read_some(std::chrono::milliseconds(50));
-      if (got.empty()) continue;
-      Output out = feed(got);
-      if (!out.reply.empty()) end.write(out.reply);
-      if (out.drop) {
-        end.hang_up();
-        return;
-      }
-    }
-    // A connection that ends leaves no half frame behind; an open receipt stays open.
-    std::lock_guard lock(mutex_);
-    pending_.clear();
+    serve_bytes(
+        end, [this](std::string_view bytes) { return feed(bytes); },
+        [this] {
+          // A connection that ends leaves no half frame behind; an open receipt stays open.
+          std::lock_guard lock(mutex_);
+          pending_.clear();
+        });
   };
 }
 
-PosnetSimulator::Output PosnetSimulator::handle_frame(std::string_view frame) {
+SimOutput PosnetSimulator::handle_frame(std::string_view frame) {
   size_t mark = frame.rfind('#');
   std::string_view body = frame.substr(0, mark == std::string_view::npos ? 0 : mark);
   std::string command(body.substr(0, body.find(kTab)));
@@ -130,7 +124,7 @@ PosnetSimulator::Output PosnetSimulator::handle_frame(std::string_view frame) {
     if (piece.size() >= 2) params.emplace_back(piece.substr(0, 2), piece.substr(2));
     at = end;
   }
-  auto fault = take_fault(command);
+  auto fault = faults_.take(command);
   if (!fault) return {encode(carry_out(command, params)), false};
   switch (fault->kind) {
     case FaultKind::ErrorCode:
@@ -146,17 +140,6 @@ PosnetSimulator::Output PosnetSimulator::handle_frame(std::string_view frame) {
       return {"", true};
   }
   return {};
-}
-
-std::optional<PosnetSimulator::Fault> PosnetSimulator::take_fault(const std::string& command) {
-  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (it->fault.command != command) continue;
-    if (++it->seen < it->fault.occurrence) continue;
-    Fault fault = it->fault;
-    faults_.erase(it);
-    return fault;
-  }
-  return std::nullopt;
 }
 
 PosnetSimulator::Reply PosnetSimulator::carry_out(const std::string& command,
@@ -285,7 +268,7 @@ std::string PosnetSimulator::encode(const Reply& reply) const {
 
 void PosnetSimulator::inject(Fault fault) {
   std::lock_guard lock(mutex_);
-  faults_.push_back({std::move(fault), 0});
+  faults_.add(std::move(fault));
 }
 
 void PosnetSimulator::set_device_name(std::optional<std::string> name) {

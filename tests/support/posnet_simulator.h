@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/fault_schedule.h"
 #include "support/sim_endpoint.h"
 
 namespace velmora::testing {
@@ -56,18 +57,12 @@ class PosnetSimulator {
     std::string bytes = std::string("\x15garbage\x03", 9);  // Garbage, StrayBytes
   };
 
-  // What to do with the link after some input.
-  struct Output {
-    std::string reply;
-    bool drop = false;
-  };
-
   // Serves one connection on the printer's end until the connector goes or the owner stops;
   // give it to a PtyPrinter or a TcpPrinter. The simulator must outlive them.
   Simulator serve();
 
   // Bytes from the driver; partial frames wait for the rest.
-  Output feed(std::string_view bytes);
+  SimOutput feed(std::string_view bytes);
 
   void inject(Fault fault);
   // The "nm" field of "sdev"; none leaves the field out.
@@ -89,10 +84,9 @@ class PosnetSimulator {
   };
   using Params = std::vector<std::pair<std::string, std::string>>;
 
-  Output handle_frame(std::string_view frame);
+  SimOutput handle_frame(std::string_view frame);
   Reply carry_out(const std::string& command, const Params& params);
   std::string encode(const Reply& reply) const;
-  std::optional<Fault> take_fault(const std::string& command);
 
   Reply config(const Params& params);
   Reply open_receipt();
@@ -104,11 +98,7 @@ class PosnetSimulator {
 
   mutable std::mutex mutex_;
   std::string pending_;
-  struct Armed {
-    Fault fault;
-    int seen = 0;
-  };
-  std::vector<Armed> faults_;
+  FaultSchedule<Fault> faults_;
   std::vector<std::string> commands_;
   std::optional<std::string> device_name_ = "Posnet Thermal HD";
   std::vector<std::string> counter_fields_ = {"hn", "bt"};

@@ -52,4 +52,19 @@ std::optional<std::string> SimEndpoint::read_exact(size_t count, std::chrono::mi
   });
 }
 
+void serve_bytes(SimEndpoint& end, const std::function<SimOutput(std::string_view)>& feed,
+                 const std::function<void()>& on_end) {
+  while (!end.stopping() && !end.connector_gone()) {
+    std::string got = end.read_some(std::chrono::milliseconds(50));
+    if (got.empty()) continue;
+    SimOutput out = feed(got);
+    if (!out.reply.empty()) end.write(out.reply);
+    if (out.drop) {
+      end.hang_up();
+      break;
+    }
+  }
+  on_end();
+}
+
 }  // namespace velmora::testing

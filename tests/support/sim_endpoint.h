@@ -53,4 +53,17 @@ class SimEndpoint {
 // returns when it is done with it (or when the endpoint is stopping).
 using Simulator = std::function<void(SimEndpoint&)>;
 
+// What a simulator fed with the connector's bytes gives back: its answer, and whether it then
+// closes the link.
+struct SimOutput {
+  std::string reply;
+  bool drop = false;
+};
+
+// Serves one connection with such a simulator until the connector goes, the owner stops or the
+// simulator drops the link; `on_end` runs when the connection ends (a half frame must not
+// outlive it).
+void serve_bytes(SimEndpoint& end, const std::function<SimOutput(std::string_view)>& feed,
+                 const std::function<void()>& on_end);
+
 }  // namespace velmora::testing
