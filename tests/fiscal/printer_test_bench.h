@@ -61,13 +61,23 @@ class PrinterBench {
   // A fresh link and driver, as the next job cycle opens them.
   void connect() {
     printer.reset();
-    auto link = transport_ == Transport::Pty
-                    ? open_serial_link(pty_->path(), 9600, clock_)
-                    : connect_printer_tcp(SocketAddress::ipv4(0x7F000001, tcp_->port()),
-                                          std::chrono::seconds(2), clock_);
+    auto link = open_link();
     ASSERT_TRUE(link.ok()) << link.error();
     printer = std::make_unique<Driver>(std::move(*link));
   }
+
+  // A fresh link to the simulator, for a test that makes its driver itself (a pty can be open
+  // only once: drop the bench's printer first).
+  Result<std::unique_ptr<PrinterLink>> open_link() const {
+    return transport_ == Transport::Pty
+               ? open_serial_link(pty_->path(), 9600, clock_)
+               : connect_printer_tcp(SocketAddress::ipv4(0x7F000001, tcp_->port()),
+                                     std::chrono::seconds(2), clock_);
+  }
+
+  // Where the simulator is reached: the pty's device, or its TCP port on 127.0.0.1.
+  std::string pty_path() const { return pty_ ? pty_->path() : std::string(); }
+  uint16_t tcp_port() const { return tcp_ ? tcp_->port() : 0; }
 
   Simulator simulator;  // outlives the printer ends that serve it
 

@@ -14,8 +14,10 @@ class FaultSchedule {
  public:
   void add(Fault fault) { armed_.push_back({std::move(fault), 0}); }
 
-  // The fault due at this arrival of `command`, if any; each fault strikes once.
-  std::optional<Fault> take(std::string_view command) {
+  // The fault due at this arrival of `command`, if any; each fault strikes once. Commands are
+  // whatever the protocol names them by: a text, or a byte.
+  template <class Command>
+  std::optional<Fault> take(const Command& command) {
     for (auto it = armed_.begin(); it != armed_.end(); ++it) {
       if (it->fault.command != command || ++it->seen < it->fault.occurrence) continue;
       Fault fault = std::move(it->fault);

@@ -53,10 +53,12 @@ std::optional<std::string> SimEndpoint::read_exact(size_t count, std::chrono::mi
 }
 
 void serve_bytes(SimEndpoint& end, const std::function<SimOutput(std::string_view)>& feed,
-                 const std::function<void()>& on_end) {
+                 const std::function<void()>& on_end, std::mutex* answer_lock) {
   while (!end.stopping() && !end.connector_gone()) {
     std::string got = end.read_some(std::chrono::milliseconds(50));
     if (got.empty()) continue;
+    std::unique_lock<std::mutex> held;
+    if (answer_lock) held = std::unique_lock(*answer_lock);
     SimOutput out = feed(got);
     if (!out.reply.empty()) end.write(out.reply);
     if (out.drop) {

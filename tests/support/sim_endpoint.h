@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,8 +63,9 @@ struct SimOutput {
 
 // Serves one connection with such a simulator until the connector goes, the owner stops or the
 // simulator drops the link; `on_end` runs when the connection ends (a half frame must not
-// outlive it).
+// outlive it). With `answer_lock`, feeding and answering happen under that lock, so that what
+// the simulator records under it has been answered by the time a test sees it.
 void serve_bytes(SimEndpoint& end, const std::function<SimOutput(std::string_view)>& feed,
-                 const std::function<void()>& on_end);
+                 const std::function<void()>& on_end, std::mutex* answer_lock = nullptr);
 
 }  // namespace velmora::testing
