@@ -1,0 +1,127 @@
+#include "fiscal/elzab.h"
+
+#include "common/text.h"
+#include "fiscal/elzab_commands.h"
+#include "fiscal/elzab_errors.h"
+#include "fiscal/printer_helpers.h"
+
+namespace velmora::fiscal {
+
+Result<void> elzab_esc_send(PrinterLink& link, std::vector<std::string>& log,
+                            std::string_view bytes) {
+  log.push_back("> " + trace_hex_text(bytes));
+  return link.write(bytes);
+}
+
+Result<void> elzab_esc_read_reply(PrinterLink& link, std::vector<std::string>& log,
+                                  std::chrono::milliseconds limit) {
+  auto reply = link.read_bytes(1, limit);
+  if (!reply) return std::move(reply).take_error();
+  std::string hex = trace_hex_text(*reply);
+  log.push_back("< " + hex);
+  if (reply->front() == kElzabAck) return {};
+  if (reply->front() == kElzabNak) return fail(std::string(elzab_text::kNak));
+  return fail(fill(elzab_text::kOddReply, hex));
+}
+
+Result<std::string> elzab_esc_query(PrinterLink& link, std::vector<std::string>& log,
+                                    uint8_t command, size_t count) {
+  link.drain_input();
+  if (auto sent = elzab_esc_send(link, log, elzab_esc_command(command)); !sent) {
+    return std::move(sent).take_error();
+  }
+  if (auto ack = elzab_esc_read_reply(link, log, kElzabAckLimit); !ack) {
+    return std::move(ack).take_error();
+  }
+  auto answer = link.read_bytes(count, kElzabAnswerLimit);
+  if (!answer) return std::move(answer).take_error();
+  std::string hex = trace_hex_text(*answer);
+  log.push_back("< " + hex);
+  if (answer->size() < count) return fail(fill(elzab_text::kShortReply, hex));
+  return answer;
+}
+
+Result<ElzabStatus> elzab_esc_read_status(PrinterLink& link, std::vector<std::string>& log) {
+  auto t = elzab_esc_query(link, log, elzab_command::kStatusT, 1);
+  if (!t) return std::move(t).take_error();
+  auto u = elzab_esc_query(link, log, elzab_command::kStatusU, 1);
+  if (!u) return std::move(u).take_error();
+  return ElzabStatus{static_cast<uint8_t>(t->front()), static_cast<uint8_t>(u->front())};
+}
+
+ElzabPrinter::ElzabPrinter(std::unique_ptr<PrinterLink> link, std::vector<std::string> log)
+    : log_(std::move(log)), link_(std::move(link)) {}
+
+Result<void> ElzabPrinter::command(std::string_view bytes) {
+  if (auto sent = elzab_esc_send(*link_, log_, bytes); !sent) return sent;
+  return elzab_esc_read_reply(*link_, log_, kElzabAckLimit);
+}
+
+Result<PrintOutcome> ElzabPrinter::print_receipt(const Payload& payload, const std::string&, bool) {
+  log_.clear();
+  auto parts = check_payment_parts(payload);
+  if (!parts) return std::move(parts).take_error();
+  if (parts->size() != 1 || parts->front().method != "cash") {
+    return fail(std::string(elzab_text::kCashOnly));
+  }
+  if (payload.buyer_tax_id_required) return fail(std::string(elzab_text::kNoBuyerNip));
+  auto receipt = prepare(payload);
+  if (!receipt) return std::move(receipt).take_error();
+  if (auto sent = send(*receipt); !sent) return std::move(sent).take_error();
+  return PrintOutcome{};
+}
+
+Result<ElzabPrinter::Prepared> ElzabPrinter::prepare(const Payload& payload) {
+  auto status = elzab_esc_read_status(*link_, log_);
+  if (!status) return std::move(status).take_error();
+  if (auto problem = elzab_status_problem(*status)) return fail(std::string(*problem));
+  auto answer = elzab_esc_query(*link_, log_, elzab_command::kVatRates, kElzabVatRatesBytes);
+  if (!answer) return std::move(answer).take_error();
+  auto rates = elzab_esc_parse_vat_rates(*answer);
+  if (!rates) return std::move(rates).take_error();
+
+  // Each amount fits 32 bits once its line is prepared, so the sum cannot overflow.
+  Prepared receipt;
+  receipt.lines.reserve(payload.lines.size());
+  int64_t sum = 0;
+  for (const auto& line : payload.lines) {
+    auto frame = elzab_esc_prepare_line(line, *rates);
+    if (!frame) return std::move(frame).take_error();
+    receipt.lines.push_back(std::move(*frame));
+    sum += line.line_gross;
+  }
+  if (sum != payload.total_gross) return fail(std::string(elzab_text::kSumMismatch));
+  auto total = elzab_esc_amount(sum);
+  if (!total) return std::move(total).take_error();
+  receipt.total = *total;
+  return receipt;
+}
+
+Result<void> ElzabPrinter::send(const Prepared& receipt) {
+  link_->drain_input();
+  if (auto begun = command(elzab_esc_command(elzab_command::kBeginReceipt)); !begun) return begun;
+  // Lines and the total are not acknowledged one by one.
+  for (const auto& frame : receipt.lines) {
+    if (auto sent = elzab_esc_send(*link_, log_, frame); !sent) return sent;
+  }
+  if (auto sent = elzab_esc_send(*link_, log_, elzab_esc_total_frame(receipt.total)); !sent) {
+    return sent;
+  }
+  // Whatever the printer said about the lines must not pass for its answer to the end.
+  link_->drain_input();
+  return command(elzab_esc_command(elzab_command::kEndReceipt));
+}
+
+Result<std::string> ElzabPrinter::check_status() {
+  log_.clear();
+  auto status = elzab_esc_read_status(*link_, log_);
+  if (!status) return std::move(status).take_error();
+  if (auto problem = elzab_status_problem(*status)) {
+    return fill(elzab_text::kStatusWithProblem, *problem);
+  }
+  return std::string(elzab_text::kStatusReady);
+}
+
+std::string ElzabPrinter::trace_text() const { return printer_trace_text(log_); }
+
+}  // namespace velmora::fiscal
