@@ -33,6 +33,8 @@ class Fd {
   int fd_;
 };
 
+}  // namespace
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -46,11 +48,20 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-}  // namespace
-
 std::string system_error_text(int code) { return std::system_category().message(code); }
 
+FileFill bytes_content(std::string_view bytes) {
+  return [bytes](int fd) -> Result<void> {
+    if (!write_all(fd, bytes)) return fail(system_error_text(errno));
+    return {};
+  };
+}
+
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  return replace_file(path, bytes_content(bytes), mode);
+}
+
+Result<void> replace_file(const std::filesystem::path& path, const FileFill& content, mode_t mode) {
   static std::atomic<unsigned> counter{0};
   auto dir = path.parent_path();
   auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) /
@@ -61,7 +72,10 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view byte
     ::unlink(tmp.c_str());
     return fail(system_error_text(code));
   };
-  if (!write_all(fd.get(), bytes)) return abandon(errno);
+  if (auto filled = content(fd.get()); !filled) {
+    ::unlink(tmp.c_str());
+    return filled;
+  }
   if (::fsync(fd.get()) != 0) return abandon(errno);
   if (fd.release_and_close() != 0) return abandon(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno);

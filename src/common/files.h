@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,9 +13,21 @@ namespace velmora {
 
 // Replaces the whole file atomically: the bytes go to a temporary file in the same folder, which
 // is flushed to the disk and renamed over the old one, so a crash leaves the old file or the new
-// one, never a truncated one. A new file gets `mode` less the umask. The error is the system's text.
+// one, never a truncated one. A new file gets `mode` less the umask. The error is the system's
+// text.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
                         mode_t mode = 0666);
+
+// The same replace, with the bytes that `content` writes into the open temporary file; a failing
+// `content` abandons the temporary file and answers its error.
+using FileFill = std::function<Result<void>(int fd)>;
+Result<void> replace_file(const std::filesystem::path& path, const FileFill& content,
+                          mode_t mode = 0666);
+// A content that writes these bytes; they must outlive the replace.
+FileFill bytes_content(std::string_view bytes);
+
+// Writes all the bytes to a descriptor, retrying short writes; false with errno set on failure.
+bool write_all(int fd, std::string_view bytes);
 
 enum class ReadFailure { None, Missing, Other };
 

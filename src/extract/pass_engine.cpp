@@ -53,7 +53,9 @@ Result<Bound> bind_object(const Field& object, const Columns& columns,
 
 Result<Bound> bind_field(const Field& f, const Columns& columns,
                          std::span<const std::string_view> hook_keys) {
-  if (f.form == Form::Object || f.form == Form::Array) return bind_object(f, columns, hook_keys);
+  if (f.form == Form::Object || f.form == Form::Array || f.form == Form::PresentArray) {
+    return bind_object(f, columns, hook_keys);
+  }
   Bound b;
   b.decl = &f;
   b.prefix.clear();
@@ -99,14 +101,28 @@ Result<Bound> bind_object(const Field& object, const Columns& columns,
   return b;
 }
 
-// The group key of a detail row, or the lookup key of a header row; absent when NULL.
-Result<std::optional<std::string>> read_key(const Row& row, int col, KeyRead how) {
-  if (how == KeyRead::Text) return get_optional_text(row, col);
+// The group key of a detail row, or the lookup key of a header row (KeyRead); absent when NULL.
+Result<std::optional<std::string>> read_key(const Row& row, int col, int col2, KeyRead how) {
+  if (how == KeyRead::Text) {
+    auto v = get_optional_text(row, col);
+    if (!v) return std::move(v).take_error();
+    return clean_text(*v);
+  }
   auto v = row.optional_int(col);
   if (!v) return std::move(v).take_error();
+  std::optional<int64_t> second;
+  if (how == KeyRead::IntPair) {
+    auto s = row.optional_int(col2);
+    if (!s) return std::move(s).take_error();
+    second = s->value_or(0);
+  }
   if (!*v) return std::optional<std::string>();
   std::string key;
   append_json_int(key, **v);
+  if (second) {
+    key += '-';
+    append_json_int(key, *second);
+  }
   return std::optional<std::string>(std::move(key));
 }
 
@@ -246,7 +262,7 @@ class Mapper {
                      : std::nullopt);
         return {};
       case Form::Items: {
-        auto key = read_key(row, b.col, items_ ? items_->key_read : KeyRead::Text);
+        auto key = read_key(row, b.col, b.col2, items_ ? items_->key_read : KeyRead::Text);
         if (!key) return std::move(key).take_error();
         out += '[';
         if (*key && items_) {
@@ -256,8 +272,18 @@ class Mapper {
         out += ']';
         return {};
       }
+      case Form::RequiredText: {
+        auto v = get_text(row, b.col);
+        if (!v) return std::move(v).take_error();
+        append_json_string(out, *v);
+        return {};
+      }
+      case Form::ConstInt:
+        append_json_int(out, f.number);
+        return {};
       case Form::Object:
-      case Form::Array: {
+      case Form::Array:
+      case Form::PresentArray: {
         for (Bound& child : b.children) {
           if (auto r = eval(child, row); !r) return r;
         }
@@ -273,9 +299,16 @@ class Mapper {
   std::string scratch_;
 };
 
+// Whether any value of the field that comes from a column is present.
+bool any_present(const Bound& b) {
+  if (b.children.empty()) return b.col >= 0 && b.value != "null";
+  return std::any_of(b.children.begin(), b.children.end(), any_present);
+}
+
 // Writes an evaluated field's JSON, objects with their members in ascending key order.
 void emit(const Bound& b, std::string& out) {
-  const bool array = b.decl->form == Form::Array;
+  const bool sparse = b.decl->form == Form::PresentArray;
+  const bool array = b.decl->form == Form::Array || sparse;
   if (b.decl->form != Form::Object && !array) {
     out += b.value;
     return;
@@ -283,6 +316,7 @@ void emit(const Bound& b, std::string& out) {
   out += array ? '[' : '{';
   bool first = true;
   for (std::size_t i : b.order) {
+    if (sparse && !any_present(b.children[i])) continue;
     if (!first) out += ',';
     first = false;
     if (!array) out += b.children[i].prefix;
@@ -295,9 +329,10 @@ void emit(const Bound& b, std::string& out) {
 class IdReader {
  public:
   static Result<IdReader> bind(const Columns& columns, std::string_view column, IdRead how,
-                               std::span<const IdPart> parts) {
+                               std::span<const IdPart> parts, std::string_view absent = {}) {
     IdReader r;
     r.how_ = how;
+    r.absent_ = absent;
     if (how != IdRead::Parts) {
       auto c = columns(column);
       if (!c) return std::move(c).take_error();
@@ -320,8 +355,10 @@ class IdReader {
       append_json_int(out, *v);
       return out;
     }
+    bool first_absent = false;
     for (const auto& [col, part] : parts_) {
-      if (part != parts_.front().second) out += '-';
+      bool first = part == parts_.front().second;
+      if (!first) out += '-';
       if (part->integer) {
         auto v = row.optional_int(col);
         if (!v) return std::move(v).take_error();
@@ -329,6 +366,7 @@ class IdReader {
           append_json_int(out, **v);
         } else {
           out += part->absent;
+          first_absent |= first;
         }
         continue;
       }
@@ -336,12 +374,15 @@ class IdReader {
       if (!v) return std::move(v).take_error();
       auto clean = clean_view(*v ? std::optional<std::string_view>(**v) : std::nullopt);
       out += clean ? *clean : part->absent;
+      first_absent |= first && !clean;
     }
+    if (first_absent && !absent_.empty()) return std::string(absent_);
     return out;
   }
 
  private:
   IdRead how_ = IdRead::Text;
+  std::string_view absent_;
   int col_ = -1;
   std::vector<std::pair<int, const IdPart*>> parts_;
 };
@@ -352,6 +393,12 @@ Result<ItemsMap> load_items(Connection& conn, const DetailSpec& detail) {
   Columns columns(detail.columns, nullptr);
   auto key = columns(detail.key_column);
   if (!key) return std::move(key).take_error();
+  int key2 = -1;
+  if (detail.key_read == KeyRead::IntPair) {
+    auto c = columns(detail.key_column2);
+    if (!c) return std::move(c).take_error();
+    key2 = *c;
+  }
   std::optional<int> skip;
   if (!detail.skip_flag.empty()) {
     auto c = columns(detail.skip_flag);
@@ -367,7 +414,7 @@ Result<ItemsMap> load_items(Connection& conn, const DetailSpec& detail) {
   items.key_read = detail.key_read;
   Mapper mapper(nullptr, nullptr);
   auto read = for_each_row(*cursor, [&](const Row& row) -> Result<void> {
-    auto k = read_key(row, *key, detail.key_read);
+    auto k = read_key(row, *key, key2, detail.key_read);
     if (!k) return std::move(k).take_error();
     if (skip) {
       auto s = get_optional_text(row, *skip);
@@ -429,7 +476,7 @@ Result<PassResult> run_pass(Connection& conn, NdjsonWriter& writer, const PassSp
                    (pass.file_switch == Switch::Attachments && options.include_attachments);
   bool extra = switch_on && !pass.switched_column.name.empty();
   Columns columns(pass.columns, extra ? &pass.switched_column : nullptr);
-  auto id = IdReader::bind(columns, pass.id_column, pass.id_read, pass.id_parts);
+  auto id = IdReader::bind(columns, pass.id_column, pass.id_read, pass.id_parts, pass.absent_id);
   if (!id) return std::move(id).take_error();
   std::optional<int> changed, deleted;
   if (!pass.changed_column.empty()) {
@@ -448,8 +495,14 @@ Result<PassResult> run_pass(Connection& conn, NdjsonWriter& writer, const PassSp
 
   HookContext hook;
   hook.output_dir = options.output_dir;
+  hook.config_dir = options.config_dir;
   hook.enabled = switch_on;
   if (extra) hook.column = static_cast<int>(pass.columns.size());
+  for (std::string_view name : pass.hook_columns) {
+    auto c = columns(name);
+    if (!c) return std::move(c).take_error();
+    hook.columns.push_back(*c);
+  }
 
   ItemsMap items;
   if (pass.detail) {

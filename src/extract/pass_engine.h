@@ -26,7 +26,8 @@ struct PassOptions {
   std::filesystem::path output_dir;
   bool include_photos = false;
   bool include_attachments = false;
-  std::optional<std::string> mark;  // only for a pass that takes the suffix
+  std::optional<std::string> mark;   // only for a pass that takes the suffix
+  std::filesystem::path config_dir;  // the program's configuration folder, never copied from
 };
 
 struct PassResult {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "extract/row.h"
@@ -22,6 +23,7 @@ struct Column {
 };
 constexpr Column col(std::string_view name) { return {name, false, false}; }
 constexpr Column cast(std::string_view name) { return {name, true, false}; }
+constexpr Column quoted(std::string_view name) { return {name, false, true}; }
 constexpr Column quoted_cast(std::string_view name) { return {name, true, true}; }
 
 // How one key of a `data` object gets its value. Columns are named; an absent value is null
@@ -42,7 +44,10 @@ enum class Form {
   Object,         // the nested object of `fields`
   Array,          // the nested objects of `fields` as a JSON array, in declaration order
   Hook,           // the value that the pass's file hook gave under this key
-  Items,          // the detail list grouped under the text of `column` (an empty array if none)
+  Items,          // the detail list grouped under the key of `column` and `column2` (DetailSpec)
+  RequiredText,   // the text form of `column` untrimmed; NULL fails the read
+  ConstInt,       // always `number`
+  PresentArray,   // Array without the elements none of whose columns is present
 };
 
 struct IntLabel {
@@ -59,6 +64,7 @@ struct Field {
   std::string_view label = {};
   std::span<const Field> fields = {};
   std::span<const IntLabel> labels = {};
+  int64_t number = 0;
 };
 
 constexpr Field text(std::string_view key, std::string_view column) {
@@ -86,8 +92,18 @@ constexpr Field array(std::string_view key, std::span<const Field> elements) {
   return {key, Form::Array, {}, {}, {}, {}, elements};
 }
 constexpr Field hook(std::string_view key) { return {key, Form::Hook}; }
-constexpr Field items(std::string_view key, std::string_view key_column) {
-  return {key, Form::Items, key_column};
+constexpr Field items(std::string_view key, std::string_view key_column,
+                      std::string_view key_column2 = {}) {
+  return {key, Form::Items, key_column, key_column2};
+}
+constexpr Field required_text(std::string_view key, std::string_view column) {
+  return {key, Form::RequiredText, column};
+}
+constexpr Field constant_number(std::string_view key, int64_t value) {
+  return {.key = key, .form = Form::ConstInt, .number = value};
+}
+constexpr Field present_array(std::string_view key, std::span<const Field> objects) {
+  return {key, Form::PresentArray, {}, {}, {}, {}, objects};
 }
 
 // How the record's source_id is read: the column's text form untrimmed, a required integer
@@ -111,8 +127,10 @@ enum class IdOrder { First, Last };
 struct HookContext {
   std::filesystem::path output_dir;
   bool enabled = false;              // the run's switch for the pass's files
+  std::filesystem::path config_dir;  // the program's own folder: never a source of files
   std::string source_id;             // the record's, as written
   int column = -1;                   // the position of the pass's switched column, when selected
+  std::vector<int> columns;          // the positions of the pass's `hook_columns`
   std::set<std::string> used_names;  // file names given in this run
   std::optional<std::string> values[2];  // the Hook values, in the order of `hook_keys`
 };
@@ -120,9 +138,10 @@ using FileHook = Result<void> (*)(const Row& row, HookContext& ctx);
 
 enum class Switch { None, Photos, Attachments };
 
-// How a detail row's group key, and a header's lookup key, are read from their column: its text
-// form, or an optional integer in decimal (any other kind is a read error).
-enum class KeyRead { Text, Int };
+// How a detail row's group key, and a header's lookup key, are read from their column: its clean
+// text (so ids stored with blanks still meet), an optional integer in decimal (any other kind is
+// a read error), or two optional integers as "{}-{}" with 0 for an absent second (`key_column2`).
+enum class KeyRead { Text, Int, IntPair };
 
 // A detail table read whole before the header query and grouped in fetch order under the key
 // of its key column. A row whose `skip_flag` column reads true is dropped before its other
@@ -134,6 +153,7 @@ struct DetailSpec {
   std::string_view skip_flag = {};
   std::span<const Field> fields;
   KeyRead key_read = KeyRead::Text;
+  std::string_view key_column2 = {};
 };
 
 // One entity pass, declared once: the engine generates its SQL and maps every row.
@@ -148,6 +168,7 @@ struct PassSpec {
   IdRead id_read = IdRead::Text;
   IdOrder id_order = IdOrder::Last;
   std::span<const IdPart> id_parts = {};  // with IdRead::Parts, in reading order
+  std::string_view absent_id = {};        // the id when the first of `id_parts` is absent
   std::string_view changed_column = {};   // TIME_CHG: source_changed_at and the mark
   std::string_view deleted_column = {};   // is_deleted when its flag is true; else always false
   bool incremental = true;                // the query takes the TIME_CHG suffix with a mark
@@ -155,6 +176,7 @@ struct PassSpec {
   FileHook file_hook = nullptr;
   std::span<const std::string_view> hook_keys = {};
   const DetailSpec* detail = nullptr;
+  std::span<const std::string_view> hook_columns = {};
 };
 
 // One dictionary of the lookups pass.
