@@ -46,11 +46,11 @@ const std::array<RunEntry, 22>& run_order() {
       {"invoices"},
       {"payments"},
       {"attachments"},
-      {"price_tiers"},
-      {"stock"},
-      {"item_medical"},
-      {"customer_prices"},
-      {"item_dosing"},
+      {"price_tiers", &kPriceTiersPass},
+      {"stock", &kStockPass},
+      {"item_medical", &kItemMedicalPass},
+      {"customer_prices", &kCustomerPricesPass},
+      {"item_dosing", &kItemDosingPass},
   }};
   return kOrder;
 }

@@ -29,4 +29,10 @@ extern const PassSpec kHospitalizationsPass;
 extern const PassSpec kObservationsPass;
 extern const PassSpec kEpicrisesPass;
 
+extern const PassSpec kPriceTiersPass;
+extern const PassSpec kStockPass;
+extern const PassSpec kItemMedicalPass;
+extern const PassSpec kCustomerPricesPass;
+extern const PassSpec kItemDosingPass;
+
 }  // namespace velmora::extract
