@@ -38,7 +38,7 @@ const std::array<RunEntry, 22>& run_order() {
       {"prescriptions", &kPrescriptionsPass},
       {"exams", &kExamsPass},
       {"lab_results", &kLabResultsPass},
-      {"treatment_cards"},
+      {"treatment_cards", &kTreatmentCardsPass},
       {"vaccinations", &kVaccinationsPass},
       {"hospitalizations", &kHospitalizationsPass},
       {"observations", &kObservationsPass},

@@ -29,6 +29,7 @@ extern const PassSpec kHospitalizationsPass;
 extern const PassSpec kObservationsPass;
 extern const PassSpec kEpicrisesPass;
 
+extern const PassSpec kTreatmentCardsPass;
 extern const PassSpec kPriceTiersPass;
 extern const PassSpec kStockPass;
 extern const PassSpec kItemMedicalPass;
