@@ -43,7 +43,7 @@ const std::array<RunEntry, 22>& run_order() {
       {"hospitalizations", &kHospitalizationsPass},
       {"observations", &kObservationsPass},
       {"epicrises", &kEpicrisesPass},
-      {"invoices"},
+      {"invoices", &kInvoicesPass},
       {"payments"},
       {"attachments"},
       {"price_tiers", &kPriceTiersPass},

@@ -30,6 +30,7 @@ extern const PassSpec kObservationsPass;
 extern const PassSpec kEpicrisesPass;
 
 extern const PassSpec kTreatmentCardsPass;
+extern const PassSpec kInvoicesPass;
 extern const PassSpec kPriceTiersPass;
 extern const PassSpec kStockPass;
 extern const PassSpec kItemMedicalPass;

@@ -36,6 +36,7 @@ TEST_F(Passes, EveryPassWritesItsGoldenLines) {
       {&kAnimalsPass, true, "golden/animals_with_photos.ndjson", 5, "2024-03-01 10:00:00"},
       {&kVisitsPass, false, "golden/visits.ndjson", 3, "2024-03-02 08:00:00"},
       {&kTreatmentCardsPass, false, "golden/treatment_cards.ndjson", 5, std::nullopt},
+      {&kInvoicesPass, false, "golden/invoices.ndjson", 3, "2024-03-06 00:00:00"},
       {&kPriceTiersPass, false, "golden/price_tiers.ndjson", 3, "2024-04-02 00:00:00"},
       {&kStockPass, false, "golden/stock.ndjson", 4, "2024-04-03 10:00:01"},
       {&kItemMedicalPass, false, "golden/item_medical.ndjson", 2, std::nullopt},
