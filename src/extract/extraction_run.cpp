@@ -44,8 +44,8 @@ const std::array<RunEntry, 22>& run_order() {
       {"observations", &kObservationsPass},
       {"epicrises", &kEpicrisesPass},
       {"invoices", &kInvoicesPass},
-      {"payments"},
-      {"attachments"},
+      {"payments", &kPaymentsPass},
+      {"attachments", &kAttachmentsPass},
       {"price_tiers", &kPriceTiersPass},
       {"stock", &kStockPass},
       {"item_medical", &kItemMedicalPass},
@@ -117,6 +117,8 @@ Result<Json> write_extraction_bundle(App& app, const ExtractConfig& cfg, Connect
   if (ec) return fail(fill("Nie moge utworzyc katalogu wyjsciowego: {}", ec.message()));
 
   const bool incremental = cfg.mode == "incremental" && cfg.high_water.has_value();
+  auto config_base = app.config_base_dir();
+  const std::filesystem::path config_folder = config_base ? *config_base : std::filesystem::path();
   std::map<std::string, uint64_t> counts;
   std::map<std::string, std::optional<std::string>> marks;
   Json errors = Json::array();
@@ -125,7 +127,8 @@ Result<Json> write_extraction_bundle(App& app, const ExtractConfig& cfg, Connect
     if (!cfg.entities.enabled(entry.key)) continue;
     ++step;
     emit_extract_progress(app, step, total, entry.key, "start", std::nullopt);
-    PassOptions options{cfg.output_dir, cfg.include_photos, cfg.include_attachments, std::nullopt};
+    PassOptions options{cfg.output_dir, cfg.include_photos, cfg.include_attachments, std::nullopt,
+                        config_folder};
     if (incremental && entry.decl && entry.decl->incremental) {
       auto mark = cfg.high_water->find(std::string(entry.key));
       if (mark != cfg.high_water->end()) options.mark = mark->second;

@@ -31,6 +31,8 @@ extern const PassSpec kEpicrisesPass;
 
 extern const PassSpec kTreatmentCardsPass;
 extern const PassSpec kInvoicesPass;
+extern const PassSpec kPaymentsPass;
+extern const PassSpec kAttachmentsPass;
 extern const PassSpec kPriceTiersPass;
 extern const PassSpec kStockPass;
 extern const PassSpec kItemMedicalPass;

@@ -160,6 +160,73 @@ TEST_F(ExtractionRun, PassesWithoutAChangeTimeIgnoreTheirMarks) {
   EXPECT_EQ(file("epicrises.ndjson"), fixture("golden/epicrises.ndjson"));
 }
 
+TEST_F(ExtractionRun, TheLaterPassesTakeOnlyTheirOwnMarks) {
+  auto cfg = config_for(db_.path(), out_,
+                        {"treatment_cards", "invoices", "payments", "attachments", "price_tiers",
+                         "stock", "item_medical", "customer_prices", "item_dosing"});
+  cfg.mode = "incremental";
+  // Cards, medical data and customer prices are never filtered and always report null.
+  cfg.high_water = std::map<std::string, std::string>{{"treatment_cards", "2030-01-01 00:00:00"},
+                                                      {"invoices", "2024-03-05 12:00:00"},
+                                                      {"price_tiers", "2024-04-01 12:00:00"},
+                                                      {"item_medical", "2030-01-01 00:00:00"},
+                                                      {"customer_prices", "2030-01-01 00:00:00"}};
+  Json report = run(cfg);
+  EXPECT_EQ(events(app_), (std::vector<std::string>{
+                              "1/10 treatment_cards start null", "1/10 treatment_cards done 5",
+                              "2/10 invoices start null",        "2/10 invoices done 1",
+                              "3/10 payments start null",        "3/10 payments done 3",
+                              "4/10 attachments start null",     "4/10 attachments done 3",
+                              "5/10 price_tiers start null",     "5/10 price_tiers done 2",
+                              "6/10 stock start null",           "6/10 stock done 4",
+                              "7/10 item_medical start null",    "7/10 item_medical done 2",
+                              "8/10 customer_prices start null", "8/10 customer_prices done 3",
+                              "9/10 item_dosing start null",     "9/10 item_dosing done 3",
+                              "10/10 manifest start null",       "10/10 manifest done 1"}));
+  EXPECT_EQ(to_compact(report["high_water_marks"]),
+            R"({"attachments":"2024-03-09 00:00:00","customer_prices":null,)"
+            R"("invoices":"2024-03-06 00:00:00","item_dosing":"2024-04-04 09:00:00",)"
+            R"("item_medical":null,"payments":"2024-03-07 08:00:00",)"
+            R"("price_tiers":"2024-04-02 00:00:00","stock":"2024-04-03 10:00:01",)"
+            R"("treatment_cards":null})");
+  for (const char* name : {"treatment_cards", "payments", "attachments", "stock", "item_medical",
+                           "customer_prices", "item_dosing"}) {
+    EXPECT_EQ(file(fill("{}.ndjson", name).c_str()),
+              fixture(fill("golden/{}.ndjson", name).c_str()))
+        << name;
+  }
+  // 12:00:00.5 is later than the mark 12:00:00.
+  auto tiers = lines_of(fixture("golden/price_tiers.ndjson"));
+  EXPECT_EQ(lines_of(file("price_tiers.ndjson")), (std::vector<std::string>{tiers[0], tiers[2]}));
+  auto invoices = lines_of(fixture("golden/invoices.ndjson"));
+  EXPECT_EQ(lines_of(file("invoices.ndjson")), std::vector<std::string>{invoices[2]});
+  EXPECT_FALSE(fs::exists(out_ / "assets"));
+}
+
+TEST(ExtractionRunDocuments, TheProgramsOwnFolderIsNeverCopied) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "config");
+  { std::ofstream(dir.path() / "config" / "device.key") << "secret"; }
+  { std::ofstream(dir.path() / "scan.pdf") << "scan"; }
+  FirebirdDatabase db(fixture("legacy_schema.sql") +
+                      fill("INSERT INTO DOCUMENT (AUTONR, PATH) VALUES (1, '{}');"
+                           "INSERT INTO DOCUMENT (AUTONR, PATH) VALUES (2, '{}');",
+                           (dir.path() / "config" / "device.key").string(),
+                           (dir.path() / "scan.pdf").string()));
+  FakeApp app(dir.path() / "config");
+  FixedClock clock(kNow);
+  auto cfg = config_for(db.path(), dir.path() / "out", {"attachments"});
+  cfg.include_attachments = true;
+  auto report = write_extraction_bundle(app, cfg, testing::connect_embedded, clock);
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_EQ(to_compact((*report)["counts"]), R"({"attachments":2})");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path() / "out" / "assets" / "documents")) {
+    names.push_back(e.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"2.pdf"});
+}
+
 TEST_F(ExtractionRun, NoPassSelectedWritesOnlyTheManifest) {
   Json report = run(config_for(db_.path(), out_, {}));
   EXPECT_EQ(events(app_),

@@ -37,6 +37,8 @@ TEST_F(Passes, EveryPassWritesItsGoldenLines) {
       {&kVisitsPass, false, "golden/visits.ndjson", 3, "2024-03-02 08:00:00"},
       {&kTreatmentCardsPass, false, "golden/treatment_cards.ndjson", 5, std::nullopt},
       {&kInvoicesPass, false, "golden/invoices.ndjson", 3, "2024-03-06 00:00:00"},
+      {&kPaymentsPass, false, "golden/payments.ndjson", 3, "2024-03-07 08:00:00"},
+      {&kAttachmentsPass, false, "golden/attachments.ndjson", 3, "2024-03-09 00:00:00"},
       {&kPriceTiersPass, false, "golden/price_tiers.ndjson", 3, "2024-04-02 00:00:00"},
       {&kStockPass, false, "golden/stock.ndjson", 4, "2024-04-03 10:00:01"},
       {&kItemMedicalPass, false, "golden/item_medical.ndjson", 2, std::nullopt},
