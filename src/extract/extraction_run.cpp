@@ -20,7 +20,7 @@ Result<PassResult> run_lookups(Connection& conn, NdjsonWriter& writer, const Pas
   return PassResult{*count, std::nullopt};
 }
 
-// A pass in run order: declared for the common row loop, or with a loop of its own.
+// A pass in run order: declared for the common row loop, or with a loop of its own (exactly one).
 struct RunEntry {
   std::string_view key;
   const PassSpec* decl = nullptr;
@@ -59,11 +59,8 @@ const std::array<RunEntry, 22>& run_order() {
 Result<PassResult> run_one(Connection& conn, const RunEntry& entry, const PassOptions& options) {
   auto writer = NdjsonWriter::open(options.output_dir, fill("{}.ndjson", entry.key));
   if (!writer) return std::move(writer).take_error();
-  Result<PassResult> result =
-      entry.decl ? run_pass(conn, **writer, *entry.decl, options)
-      : entry.own
-          ? entry.own(conn, **writer, options)
-          : Result<PassResult>(fail(fill("Przebieg {} nie jest jeszcze dostepny", entry.key)));
+  Result<PassResult> result = entry.decl ? run_pass(conn, **writer, *entry.decl, options)
+                                         : entry.own(conn, **writer, options);
   if (!result) return result;
   if (auto flushed = (*writer)->flush(); !flushed) return std::move(flushed).take_error();
   return result;
