@@ -172,6 +172,11 @@ class Desktop:
     def existing_named(self, name):
         return [w for w in self.windows() if w[1] == name]
 
+    def gear(self, main_window):
+        """The main page's settings button, top right of the main window."""
+        x, y = self.windows_by_id()[main_window][2:4]
+        return x + MAIN_SIZE[0] - 10 - 15, y + 10 + 15
+
     def min_size(self, window):
         conn = xdisplay.Display(self.display)
         try:

@@ -1,8 +1,10 @@
-"""Screenshots of the real program's main window under Xvfb: unpaired and paired, light and dark.
+"""Screenshots of the real program under Xvfb, light and dark: the main window unpaired and paired,
+the settings window at its opening size and at its minimum size.
 
     /usr/bin/python3 tests/e2e/screenshots.py build/vevudizizu-velmora docs/screenshots
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -13,25 +15,63 @@ from desktop import Desktop, wait_until  # noqa: E402
 
 # The page asks the native side for its state when it loads; give it time to show the answer.
 SETTLE = 3.0
+SETTINGS_TITLE = "Ustawienia: Vevudizizu Velmora"
+SETTINGS_SIZES = ((760, 560), (640, 460))
+# A network Elzab shows every line the printer tab has for a network printer.
+FISCAL = {"model": "elzab", "connection": "network", "port": "", "host": "192.168.1.50",
+          "tcp_port": 6001, "baud": 9600, "cashier": "Recepcja", "print_buyer": True}
 
 
-def shoot(program, out_dir, paired, dark):
+def capture(desktop, window, out_dir, name):
+    path = os.path.join(out_dir, name)
+    subprocess.run(["import", "-window", str(window), path], env=desktop.env, check=True)
+    print(path)
+
+
+def start(program, paired, dark, fiscal=None):
     desktop = Desktop(with_tray=False)
+    if dark:
+        desktop.env["GTK_THEME"] = "Adwaita-dark"
+    if paired:
+        desktop.store_pairing()
+    if fiscal:
+        os.makedirs(desktop.config_dir, mode=0o700, exist_ok=True)
+        with open(os.path.join(desktop.config_dir, "fiscal.json"), "w") as f:
+            json.dump(fiscal, f, indent=2)
+    app = desktop.start(program)
+    windows = wait_until(desktop.visible_main_windows, timeout=60)
+    if not windows:
+        desktop.close()
+        raise SystemExit("the main window did not appear")
+    time.sleep(SETTLE)
+    return desktop, app, windows[0]
+
+
+def shoot_main(program, out_dir, paired, dark):
+    desktop, app, main = start(program, paired, dark)
     try:
-        if dark:
-            desktop.env["GTK_THEME"] = "Adwaita-dark"
-        if paired:
-            desktop.store_pairing()
-        app = desktop.start(program)
-        windows = wait_until(desktop.visible_main_windows, timeout=60)
-        if not windows:
-            raise SystemExit("the main window did not appear")
-        time.sleep(SETTLE)
-        name = "main-%s-%s.png" % ("paired" if paired else "unpaired", "dark" if dark else "light")
-        path = os.path.join(out_dir, name)
-        subprocess.run(["import", "-window", str(windows[0]), path], env=desktop.env, check=True)
+        scheme = "dark" if dark else "light"
+        capture(desktop, main, out_dir, "main-%s-%s.png" % ("paired" if paired else "unpaired", scheme))
         app.kill()
-        print(path)
+    finally:
+        desktop.close()
+
+
+def shoot_settings(program, out_dir, dark):
+    desktop, app, main = start(program, False, dark, FISCAL)
+    try:
+        desktop.click(*desktop.gear(main), 1)
+        shown = wait_until(lambda: desktop.visible_named(SETTINGS_TITLE), timeout=60)
+        if not shown:
+            raise SystemExit("the settings window did not appear")
+        window = shown[0][0]
+        scheme = "dark" if dark else "light"
+        for width, height in SETTINGS_SIZES:
+            desktop.xdotool("windowsize", str(window), str(width), str(height))
+            wait_until(lambda: desktop.windows_by_id()[window][4:6] == (width, height), timeout=10)
+            time.sleep(SETTLE)
+            capture(desktop, window, out_dir, "settings-%dx%d-%s.png" % (width, height, scheme))
+        app.kill()
     finally:
         desktop.close()
 
@@ -39,9 +79,10 @@ def shoot(program, out_dir, paired, dark):
 def main():
     program, out_dir = sys.argv[1], sys.argv[2]
     os.makedirs(out_dir, exist_ok=True)
-    for paired in (False, True):
-        for dark in (False, True):
-            shoot(program, out_dir, paired, dark)
+    for dark in (False, True):
+        for paired in (False, True):
+            shoot_main(program, out_dir, paired, dark)
+        shoot_settings(program, out_dir, dark)
 
 
 if __name__ == "__main__":

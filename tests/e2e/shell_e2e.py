@@ -93,8 +93,7 @@ class ShellE2E(unittest.TestCase):
         main = wait_until(self.desktop.visible_main_windows)
         self.assertTrue(main)
         time.sleep(SETTLE)  # the page's script is running
-        mx, my = self.desktop.windows_by_id()[main[0]][2:4]
-        gear = (mx + 420 - 10 - 15, my + 10 + 15)  # the page's settings button, top right
+        gear = self.desktop.gear(main[0])
         self.desktop.click(*gear, 1)
         first = wait_until(lambda: self.desktop.visible_named(SETTINGS_TITLE))
         self.assertEqual(len(first), 1, "the gear opens the settings window")

@@ -161,11 +161,15 @@ function bridgeOf(page) {
   };
 }
 
-// Opens a page in a fresh context of the main window's size. The test fails when the page throws,
-// breaks the content security policy or misses one of its files.
-export async function openPage(t, pagePath, { script = {}, colorScheme = 'light', locale = 'pl-PL', clock = false } = {}) {
+// Opens a page in a fresh context, of the main window's size unless told. The test fails when the
+// page throws, breaks the content security policy or misses one of its files.
+export async function openPage(
+  t,
+  pagePath,
+  { script = {}, colorScheme = 'light', locale = 'pl-PL', clock = false, viewport = { width: 420, height: 380 } } = {},
+) {
   const context = await browser.newContext({
-    viewport: { width: 420, height: 380 },
+    viewport,
     locale,
     timezoneId: 'Europe/Warsaw',
     colorScheme,
