@@ -1,6 +1,6 @@
 'use strict';
-// Settings window: the fiscal printer, the API address, the devices placeholder and the version
-// footer with its update actions.
+// Settings window: the fiscal printer, the migration of the legacy data, the devices placeholder,
+// the API address and the version footer with its update actions.
 
 // ---- frame and tabs ----
 
@@ -35,9 +35,10 @@ function onTabClick(event) {
 
 // ---- cloud: the API address and the pairing state ----
 
+// Nothing is sent while the computer is not paired or while a run or an upload is under way.
 function drawSendButton() {
   const send = $('btnSend');
-  send.disabled = !cloudPaired;
+  send.disabled = !cloudPaired || migrationBusy;
   send.title = cloudPaired
     ? `Wyślij do lecznicy ${cloudOrganization}`
     : 'Najpierw połącz vevudizizu z lecznicą w oknie głównym.';
@@ -339,6 +340,355 @@ function drawFiscalStatus(status) {
   document.querySelector('.trace-empty').hidden = Boolean(trace);
 }
 
+// ---- migration ----
+
+const connMsg = $('connMsg');
+const runMsg = $('runMsg');
+const LOCKED_TIP = 'Migracja z Ostrevo działa tylko na Windows, na komputerze z tym programem.';
+// The default password of the legacy database's administrator account (the dialog's user field
+// holds that account), pre-filled in the password field.
+const DEFAULT_DB_PASSWORD = 'masterkey';
+const DEFAULT_DB_PORT = 3050;
+const MAX_REPORT_ERRORS = 50;
+
+// The scope switches: [switch id, key sent], the 22 entities in their declared order.
+const SCOPE = [
+  ['e_lookups', 'lookups'],
+  ['e_customers', 'customers'],
+  ['e_animals', 'animals'],
+  ['e_visits', 'visits'],
+  ['e_price', 'price_items'],
+  ['e_treat', 'treatments'],
+  ['e_presc', 'prescriptions'],
+  ['e_exams', 'exams'],
+  ['e_lab', 'lab_results'],
+  ['e_tcard', 'treatment_cards'],
+  ['e_vacc', 'vaccinations'],
+  ['e_hosp', 'hospitalizations'],
+  ['e_obser', 'observations'],
+  ['e_epi', 'epicrises'],
+  ['e_inv', 'invoices'],
+  ['e_pay', 'payments'],
+  ['e_att', 'attachments'],
+  ['e_tiers', 'price_tiers'],
+  ['e_stock', 'stock'],
+  ['e_imed', 'item_medical'],
+  ['e_cprice', 'customer_prices'],
+  ['e_dos', 'item_dosing'],
+];
+
+let migrationLocked = false;
+// True from the start of an extraction or an upload until it answers.
+let migrationBusy = false;
+// One progress row per entity key, in the order of the first event.
+const progressRows = new Map();
+
+function setBadge(text, kind) {
+  const badge = $('status');
+  badge.textContent = text;
+  badge.className = kind ? `status ${kind}` : 'status';
+}
+
+function lockMigration() {
+  migrationLocked = true;
+  const tab = $('tab-migration');
+  tab.setAttribute('aria-disabled', 'true');
+  tab.title = LOCKED_TIP;
+  showTab('fiscal');
+}
+
+function showWorkingPanel(present) {
+  $('noOstrev').hidden = present;
+  $('ostrev').hidden = !present;
+  showTab(present ? 'migration' : 'fiscal');
+}
+
+async function detectLegacy() {
+  let presence;
+  try {
+    presence = await invoke('ostrevo_detected');
+  } catch (failure) {
+    setMsg(connMsg, failureText(failure), 'err');
+    return;
+  }
+  // Only an explicit false locks: an answer without the field does not.
+  if (presence?.supported === false) {
+    lockMigration();
+    return;
+  }
+  const present = presence?.present === true;
+  showWorkingPanel(present);
+  if (present) await autodetect();
+}
+
+// `typed`: the database path was typed by hand in the parameters dialog; it stays, and the
+// detected library and folder fill only what is empty.
+async function autodetect({ typed = false } = {}) {
+  setBadge('Wykrywam…', '');
+  let found;
+  try {
+    found = await invoke('autodetect');
+  } catch (failure) {
+    setBadge('Błąd wykrywania', 'err');
+    setMsg(connMsg, failureText(failure), 'err');
+    return;
+  }
+  const fill = (id, value) => {
+    if (value && !(typed && $(id).value.trim())) $(id).value = value;
+  };
+  fill('fbclient', found.fbclient);
+  fill('dbpath', found.db_path);
+  if (!$('outdir').value.trim() && found.output_dir) $('outdir').value = found.output_dir;
+  const dbPath = typed ? $('dbpath').value.trim() : String(found.db_path ?? '');
+  $('factDb').textContent = dbPath.split(/[\\/]/).pop() || '…';
+  $('factDb').title = dbPath;
+  $('factCharset').textContent = found.charset ?? '…';
+  if (typed) {
+    // What autodetection connected to may be another database: check the one typed.
+    await testConnection();
+    return;
+  }
+  const kind = found.connected ? 'ok' : 'err';
+  setBadge(found.connected ? 'Połączono' : 'Brak połączenia', kind);
+  setMsg(connMsg, String(found.message ?? ''), kind);
+}
+
+function connConfig() {
+  return {
+    fbclient_path: $('fbclient').value.trim(),
+    host: $('host').value.trim(),
+    port: Number.parseInt($('port').value.trim(), 10) || DEFAULT_DB_PORT,
+    db_path: $('dbpath').value.trim(),
+    user: $('user').value.trim(),
+    pass: $('pass').value,
+  };
+}
+
+async function testConnection() {
+  setMsg(connMsg, 'Łączę…', '');
+  try {
+    setMsg(connMsg, String(await invoke('test_connection', { conn: connConfig() })), 'ok');
+    setBadge('Połączono', 'ok');
+  } catch (failure) {
+    setMsg(connMsg, failureText(failure), 'err');
+    setBadge('Brak połączenia', 'err');
+  }
+}
+
+async function countEntities() {
+  setMsg(connMsg, 'Liczę…', '');
+  try {
+    const c = await invoke('count_entities', { conn: connConfig() });
+    setMsg(connMsg, `Właściciele: ${c.customers}, pacjenci: ${c.animals}, wizyty: ${c.visits}, cennik: ${c.price_items}`, 'ok');
+  } catch (failure) {
+    setMsg(connMsg, failureText(failure), 'err');
+  }
+}
+
+function closeParams() {
+  closeDialog('dlgParams');
+  if (migrationLocked || !$('dbpath').value.trim()) return;
+  showWorkingPanel(true);
+  autodetect({ typed: true });
+}
+
+function drawChip(input) {
+  input.closest('label').classList.toggle('checked', input.checked);
+}
+
+// ---- migration: progress, summary and report ----
+
+function setPercent(percent) {
+  $('progressBar').style.width = `${percent}%`;
+  $('progressPct').textContent = `${percent}%`;
+}
+
+function resetProgress(text) {
+  progressRows.clear();
+  $('progressList').replaceChildren();
+  $('progressList').hidden = false;
+  setPercent(0);
+  $('progress').hidden = false;
+  $('progress').classList.remove('done');
+  $('summary').hidden = true;
+  if (text) $('progressLabel').textContent = text;
+}
+
+function finishProgress(text) {
+  setPercent(100);
+  $('progress').classList.add('done');
+  $('progressLabel').textContent = text;
+  $('progressList').hidden = true;
+}
+
+function progressRow(key) {
+  let row = progressRows.get(key);
+  if (row) return row;
+  row = document.createElement('li');
+  row.className = 'step';
+  const dot = document.createElement('span');
+  dot.className = 'dot';
+  const name = document.createElement('span');
+  name.className = 'name';
+  name.textContent = label(key);
+  const count = document.createElement('span');
+  count.className = 'count';
+  row.append(dot, name, count);
+  $('progressList').append(row);
+  row.scrollIntoView({ block: 'nearest' });
+  progressRows.set(key, row);
+  return row;
+}
+
+function drawRow(key, state, count) {
+  const row = progressRow(key);
+  row.className = `step ${state}`;
+  if (count !== undefined) row.querySelector('.count').textContent = count;
+}
+
+function onExtractProgress(event) {
+  const p = event?.payload;
+  if (!p || typeof p !== 'object') return;
+  const total = Number(p.total) || 0;
+  const done = p.phase === 'start' ? p.step - 1 : p.step;
+  setPercent(total > 0 ? Math.round((done / total) * 100) : 0);
+  if (p.phase === 'start') {
+    drawRow(p.entity, 'running');
+    $('progressLabel').textContent = `${label(p.entity)}: krok ${p.step} z ${p.total}`;
+  } else if (p.phase === 'done') {
+    drawRow(p.entity, 'done', p.entity === 'manifest' ? '' : number(p.count ?? 0));
+  } else {
+    drawRow(p.entity, 'failed', 'błąd');
+  }
+}
+
+function onUploadProgress(event) {
+  const p = event?.payload;
+  if (!p || typeof p !== 'object') return;
+  const share = p.total > 0 ? p.done / p.total : 0;
+  const steps = Number(p.steps) || 0;
+  const progressed = p.step - 1 + (p.phase === 'done' ? 1 : share);
+  setPercent(steps > 0 ? Math.round((progressed / steps) * 100) : 0);
+  if (p.phase === 'done') {
+    drawRow(p.entity, 'done', number(p.done ?? 0));
+  } else {
+    drawRow(p.entity, 'running', p.total > 0 ? `${number(p.done ?? 0)} / ${number(p.total)}` : '');
+    $('progressLabel').textContent = `${label(p.entity)}: wysyłam ${p.step} z ${p.steps}`;
+  }
+}
+
+// Rows of [word, value]; the whole answer goes to the report dialog.
+function showSummary(rows, note, answer) {
+  $('summaryRows').replaceChildren(
+    ...rows.map((cells) => {
+      const tr = document.createElement('tr');
+      for (const text of cells) {
+        const td = document.createElement('td');
+        td.textContent = text;
+        tr.append(td);
+      }
+      return tr;
+    }),
+  );
+  $('summaryPath').textContent = note;
+  $('report').textContent = JSON.stringify(answer, null, 2);
+  const errors = Array.isArray(answer.errors) ? answer.errors.slice(0, MAX_REPORT_ERRORS) : [];
+  $('summaryErrors').replaceChildren(
+    ...errors.map((text) => {
+      const li = document.createElement('li');
+      li.textContent = String(text);
+      return li;
+    }),
+  );
+  $('summaryErrors').hidden = !errors.length;
+  $('summary').hidden = false;
+  $('btnReport').hidden = false;
+}
+
+function setMigrationBusy(busy) {
+  migrationBusy = busy;
+  $('btnRun').disabled = busy;
+  drawSendButton();
+}
+
+// The marks of an earlier report name passes that saw no change time with null; the run takes
+// texts only, so those members are left out.
+function highWaterOf(text) {
+  const value = JSON.parse(text);
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return value;
+  return Object.fromEntries(Object.entries(value).filter(([, mark]) => mark !== null));
+}
+
+async function runExtraction() {
+  if (migrationBusy) return;
+  const mode = $('mode').value;
+  let highWater = null;
+  const marks = $('hwm').value.trim();
+  if (mode === 'incremental' && marks) {
+    try {
+      highWater = highWaterOf(marks);
+    } catch {
+      setMsg(runMsg, 'Błędny JSON znaczników.', 'err');
+      return;
+    }
+  }
+  const cfg = {
+    conn: connConfig(),
+    output_dir: $('outdir').value.trim(),
+    mode,
+    entities: Object.fromEntries(SCOPE.map(([id, key]) => [key, $(id).checked])),
+    include_photos: $('photos').checked,
+    include_attachments: $('attfiles').checked,
+    high_water: highWater,
+  };
+  setMigrationBusy(true);
+  setMsg(runMsg, '', '');
+  resetProgress();
+  try {
+    const report = await invoke('run_extraction', { cfg });
+    const ok = report.ok === true;
+    finishProgress(ok ? 'Gotowe' : 'Zakończono z błędami');
+    setMsg(runMsg, ok ? 'Paczka gotowa.' : 'Zakończono z błędami.', ok ? 'ok' : 'err');
+    const counts = Object.entries(report.counts ?? {}).map(([key, count]) => [label(key), number(count)]);
+    showSummary(counts, report.bundle_path ? `Paczka: ${report.bundle_path}` : '', report);
+  } catch (failure) {
+    $('progressLabel').textContent = 'Przerwane';
+    setMsg(runMsg, failureText(failure), 'err');
+  } finally {
+    setMigrationBusy(false);
+  }
+}
+
+async function sendBundle() {
+  if (migrationBusy || !cloudPaired) return;
+  const dir = $('outdir').value.trim();
+  if (!dir) {
+    setMsg(runMsg, 'Najpierw wskaż katalog z paczką.', 'err');
+    return;
+  }
+  setMigrationBusy(true);
+  setMsg(runMsg, '', '');
+  resetProgress('Wysyłam paczkę…');
+  try {
+    const report = await invoke('cloud_upload', { dir });
+    const ok = report.ok === true;
+    finishProgress(ok ? 'Wysłano' : 'Wysłano z uwagami');
+    setMsg(runMsg, ok ? 'Paczka wczytana w Velmora.' : 'Wysłano, część rekordów pominięto.', ok ? 'ok' : 'err');
+    const of = (table, entity) => number(report[table]?.[entity] ?? 0);
+    const rows = Object.entries(report.sent ?? {}).map(([entity, sent]) => [
+      label(entity),
+      `${number(sent)} · nowe ${of('created', entity)}, akt. ${of('updated', entity)}, pom. ${of('skipped', entity)}`,
+    ]);
+    const outside = Array.isArray(report.notSupported) ? report.notSupported : [];
+    showSummary(rows, outside.length ? `Poza zakresem importu: ${outside.join(', ')}.` : '', report);
+  } catch (failure) {
+    $('progressLabel').textContent = 'Przerwane';
+    setMsg(runMsg, failureText(failure), 'err');
+  } finally {
+    setMigrationBusy(false);
+  }
+}
+
 // ---- version footer ----
 
 const versionMsg = $('versionMsg');
@@ -430,15 +780,39 @@ $('btnFiscalScan').addEventListener('click', scanNetwork);
 $('btnFiscalSave').addEventListener('click', saveFiscal);
 $('btnFiscalTest').addEventListener('click', testFiscal);
 
+$('btnRedetect2').addEventListener('click', detectLegacy);
+$('btnRedetect').addEventListener('click', () => autodetect());
+$('btnParams').addEventListener('click', () => openDialog('dlgParams'));
+$('btnParams2').addEventListener('click', () => openDialog('dlgParams'));
+$('btnParamsClose').addEventListener('click', closeParams);
+$('btnTest').addEventListener('click', testConnection);
+$('btnCount').addEventListener('click', countEntities);
+$('btnHwm').addEventListener('click', () => openDialog('dlgHwm'));
+$('btnHwmClose').addEventListener('click', () => closeDialog('dlgHwm'));
+$('btnReport').addEventListener('click', () => openDialog('dlgReport'));
+$('btnReportClose').addEventListener('click', () => closeDialog('dlgReport'));
+$('btnRun').addEventListener('click', runExtraction);
+$('btnSend').addEventListener('click', sendBundle);
+for (const input of document.querySelectorAll('.checks input')) {
+  drawChip(input);
+  input.addEventListener('change', () => drawChip(input));
+}
+
 $('btnUpdateCheck').addEventListener('click', checkNow);
 $('btnUpdateRestart').addEventListener('click', restartNow);
 
 listen('cloud:changed', () => refreshCloud());
 listen('fiscal:status', (event) => drawFiscalStatus(event?.payload));
 listen('update:status', (event) => drawUpdate(event?.payload));
+listen('extract:progress', onExtractProgress);
+listen('upload:progress', onUploadProgress);
 
+$('pass').value = DEFAULT_DB_PASSWORD;
 switchLines();
 drawSendButton();
 initFiscal();
 invoke('update_status').then(drawUpdate, () => {});
-document.addEventListener('DOMContentLoaded', () => refreshCloud());
+document.addEventListener('DOMContentLoaded', () => {
+  detectLegacy();
+  refreshCloud();
+});

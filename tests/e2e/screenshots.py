@@ -17,6 +17,8 @@ from desktop import Desktop, wait_until  # noqa: E402
 SETTLE = 3.0
 SETTINGS_TITLE = "Ustawienia: Vevudizizu Velmora"
 SETTINGS_SIZES = ((760, 560), (640, 460))
+# The middle of the second tab in the settings page's top bar, from the window's corner.
+MIGRATION_TAB = (190, 21)
 # A network Elzab shows every line the printer tab has for a network printer.
 FISCAL = {"model": "elzab", "connection": "network", "port": "", "host": "192.168.1.50",
           "tcp_port": 6001, "baud": 9600, "cashier": "Recepcja", "print_buyer": True}
@@ -57,6 +59,19 @@ def shoot_main(program, out_dir, paired, dark):
         desktop.close()
 
 
+def shoot_locked_tab(desktop, window, out_dir, scheme):
+    """The locked migration tab with its tooltip, which is a window of its own: taken from the
+    screen around the settings window's top."""
+    x, y, width = desktop.windows_by_id()[window][2:5]
+    desktop.xdotool("mousemove", str(x + MIGRATION_TAB[0]), str(y + MIGRATION_TAB[1]))
+    time.sleep(SETTLE)
+    path = os.path.join(out_dir, "settings-migration-locked-%s.png" % scheme)
+    subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (width, 120, x, y), path],
+                   env=desktop.env, check=True)
+    desktop.xdotool("mousemove", "0", "0")
+    print(path)
+
+
 def shoot_settings(program, out_dir, dark):
     desktop, app, main = start(program, False, dark, FISCAL)
     try:
@@ -71,6 +86,8 @@ def shoot_settings(program, out_dir, dark):
             wait_until(lambda: desktop.windows_by_id()[window][4:6] == (width, height), timeout=10)
             time.sleep(SETTLE)
             capture(desktop, window, out_dir, "settings-%dx%d-%s.png" % (width, height, scheme))
+            if (width, height) == SETTINGS_SIZES[0]:
+                shoot_locked_tab(desktop, window, out_dir, scheme)
         app.kill()
     finally:
         desktop.close()

@@ -2,61 +2,17 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openPage } from './harness.mjs';
-
-const VIEWPORT = { width: 760, height: 560 };
-
-const CONFIG = {
-  model: 'none',
-  connection: 'usb',
-  port: '',
-  host: '',
-  tcp_port: 0,
-  baud: 9600,
-  cashier: '',
-  print_buyer: false,
-};
-const FISCAL_OFF = {
-  state: 'off',
-  message: 'Drukarka nie jest skonfigurowana.',
-  printed_total: 0,
-  failed_total: 0,
-  last_number: null,
-  last_error: null,
-  socket: false,
-  last_trace: '',
-};
-const UPDATE = {
-  current: '0.3.0',
-  channel: 'stable',
-  state: 'idle',
-  available: null,
-  progress: null,
-  checked_at_ms: null,
-  message: 'Jeszcze nie sprawdzano.',
-};
-const CLOUD = {
-  api_url: 'https://api.velmora.example',
-  paired: false,
-  identity: null,
-  key_storage: 'file',
-  online: false,
-  message: '',
-};
-
-const POSNET_USB = { port: '/dev/ttyACM0', model: 'posnet', label: 'Posnet' };
-const ELZAB_USB = { port: '/dev/ttyUSB1', model: 'elzab', label: 'Elzab Mera' };
-
-function settingsScript({ config = CONFIG, ports = [], detected = [], ...rest } = {}) {
-  return {
-    fiscal_config_get: [{ ok: config }],
-    fiscal_ports: [{ ok: ports }],
-    fiscal_detect: [{ ok: detected }],
-    fiscal_status: [{ ok: FISCAL_OFF }],
-    update_status: [{ ok: UPDATE }],
-    cloud_status: [{ ok: CLOUD }],
-    ...rest,
-  };
-}
+import {
+  CLOUD,
+  CONFIG,
+  ELZAB_USB,
+  expectView,
+  FISCAL_OFF,
+  POSNET_USB,
+  settingsScript,
+  UPDATE,
+  VIEWPORT,
+} from './settings-fixtures.mjs';
 
 function openSettings(t, options = {}) {
   const { clock, ...script } = options;
@@ -119,10 +75,6 @@ async function view(page) {
   });
 }
 
-function expectView(actual, expected, note) {
-  const picked = Object.fromEntries(Object.keys(expected).map((k) => [k, actual[k]]));
-  assert.deepEqual(picked, expected, note);
-}
 
 test('start: each command once, the printer tab in front, the form drawn from the saved settings', async (t) => {
   const config = { ...CONFIG, model: 'posnet', port: '/dev/ttyACM0', baud: 19200, cashier: 'Anna', print_buyer: true };
@@ -134,6 +86,7 @@ test('start: each command once, the printer tab in front, the form drawn from th
     'fiscal_detect',
     'fiscal_ports',
     'fiscal_status',
+    'ostrevo_detected',
     'update_status',
   ]);
   expectView(await view(page), {
