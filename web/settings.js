@@ -160,9 +160,9 @@ function switchLines() {
   if (!network) clearFound();
 }
 
-async function listOrEmpty(command) {
+async function listOrEmpty(answer) {
   try {
-    const list = await invoke(command);
+    const list = await answer;
     return Array.isArray(list) ? list : [];
   } catch {
     return [];
@@ -171,7 +171,10 @@ async function listOrEmpty(command) {
 
 // Rebuilds the port select around `selected` and answers the detected printers.
 async function loadPorts(selected) {
-  const [ports, detected] = await Promise.all([listOrEmpty('fiscal_ports'), listOrEmpty('fiscal_detect')]);
+  const [ports, detected] = await Promise.all([
+    listOrEmpty(invoke('fiscal_ports')),
+    listOrEmpty(invoke('fiscal_detect')),
+  ]);
   const names = ports.map(String);
   if (selected && !names.includes(selected)) names.push(selected);
   const select = $('fiscalPort');

@@ -28,10 +28,12 @@ def free_port():
 
 
 class Page:
-    """The main page, reached through the web engine's remote debugging port on loopback."""
+    """A page of ours (the main page unless told), reached through the web engine's remote
+    debugging port on loopback."""
 
-    def __init__(self, port):
+    def __init__(self, port, file="index.html"):
         self.port = port
+        self.file = file
         self.opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
     def target(self):
@@ -41,7 +43,7 @@ class Page:
         except OSError:
             return None
         for page in pages:
-            if page.get("type") == "page" and "index.html" in page.get("url", ""):
+            if page.get("type") == "page" and page.get("url", "").endswith("/" + self.file):
                 return page["webSocketDebuggerUrl"]
         return None
 
