@@ -59,14 +59,19 @@ function pairedWith(identity) {
   return refresh();
 }
 
+// A code is used up by its first request, so a second submit while one runs is ignored.
+let pairing = false;
+
 async function pairWithCode(event) {
   event.preventDefault();
+  if (pairing) return;
   const field = $('pairCode');
   const code = field.value.trim();
   if (code.length < MIN_CODE_LENGTH) {
     setMsg(msg, 'Wpisz kod z panelu.', 'err');
     return;
   }
+  pairing = true;
   setMsg(msg, 'Łączę…', '');
   try {
     const identity = await invoke('cloud_pair_with_code', { code });
@@ -74,6 +79,8 @@ async function pairWithCode(event) {
     await pairedWith(identity);
   } catch (failure) {
     showFailure(failure);
+  } finally {
+    pairing = false;
   }
 }
 

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
+#include "build_config.h"
+#include "cloud/device_key.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -38,6 +41,22 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
 
 InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::filesystem::path> instance_socket_path(const std::filesystem::path& config_dir,
+                                                   const char* runtime_dir) {
+  constexpr size_t kLimit = sizeof(sockaddr_un::sun_path) - 1;
+  std::error_code error;
+  if (runtime_dir && *runtime_dir == '/' && std::filesystem::is_directory(runtime_dir, error)) {
+    const std::string digest = cloud::sha256_hex(config_dir.string()).substr(0, 16);
+    auto path =
+        std::filesystem::path(runtime_dir) / velmora::fill("{}-{}.sock", build::kAppId, digest);
+    if (path.native().size() <= kLimit) return path;
+  }
+  auto path = config_dir / "instance.sock";
+  if (path.native().size() <= kLimit) return path;
+  return fail(velmora::fill("Sciezka gniazda {} jest dluzsza niz {} bajtow; ustaw XDG_RUNTIME_DIR",
+                            path.string(), kLimit));
 }
 
 }  // namespace velmora::shell

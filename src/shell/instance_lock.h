@@ -25,4 +25,11 @@ class InstanceLock {
   int fd_ = -1;
 };
 
+// Where the running program listens for later starts: a short name made from the configuration
+// folder under the per-user runtime folder (an absolute folder given by the environment), else
+// "instance.sock" in the configuration folder. Both starts of one user compute the same path. An
+// error when the path would pass the system's limit for a socket path.
+Result<std::filesystem::path> instance_socket_path(const std::filesystem::path& config_dir,
+                                                   const char* runtime_dir);
+
 }  // namespace velmora::shell

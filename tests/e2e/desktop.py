@@ -64,7 +64,10 @@ class Desktop:
             self.xvfb.wait()
         else:
             raise AssertionError("Xvfb did not start")
+        runtime = os.path.join(self.tmp, "run")
+        os.mkdir(runtime, 0o700)
         self.env = dict(os.environ, DISPLAY=self.display, XDG_CONFIG_HOME=self.tmp + "/config",
+                        XDG_RUNTIME_DIR=runtime,
                         QTWEBENGINE_DISABLE_SANDBOX="1",
                         QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu")
         for name in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "GTK_THEME"):
@@ -103,7 +106,7 @@ class Desktop:
 
     @property
     def config_dir(self):
-        return os.path.join(self.tmp, "config", APP_ID)
+        return os.path.join(self.env["XDG_CONFIG_HOME"], APP_ID)
 
     def store_pairing(self):
         os.makedirs(self.config_dir, mode=0o700, exist_ok=True)
@@ -118,8 +121,9 @@ class Desktop:
 
     def wait_ready(self, app):
         """The program answers second starts once its setup is done."""
-        sock = os.path.join(self.config_dir, "instance.sock")
-        return wait_until(lambda: app.poll() is not None or os.path.exists(sock), timeout=60) \
+        runtime = self.env["XDG_RUNTIME_DIR"]
+        return wait_until(lambda: app.poll() is not None
+                          or any(n.endswith(".sock") for n in os.listdir(runtime)), timeout=60) \
             and app.poll() is None
 
     # Windows

@@ -79,7 +79,7 @@ class ShellE2E(unittest.TestCase):
         self.desktop.click(x, y, 1)
         self.assertTrue(wait_until(self.desktop.visible_main_windows), "the tray brings it back")
 
-    def test_second_start_shows_the_first_ones_window_and_exits(self):
+    def assert_second_start_shows_the_first_ones_window(self):
         self.desktop.store_pairing()
         first = self.start_ready()
         self.assert_hidden()
@@ -87,6 +87,14 @@ class ShellE2E(unittest.TestCase):
         self.assertEqual(second.wait(timeout=30), 0, self.output(second))
         self.assertTrue(wait_until(self.desktop.visible_main_windows))
         self.assertIsNone(first.poll())
+
+    def test_second_start_shows_the_first_ones_window_and_exits(self):
+        self.assert_second_start_shows_the_first_ones_window()
+
+    def test_second_start_reaches_the_first_with_a_long_configuration_path(self):
+        # Far past the 107 bytes a socket path may have.
+        self.desktop.env["XDG_CONFIG_HOME"] = os.path.join(self.desktop.tmp, "c" * 100, "d" * 100)
+        self.assert_second_start_shows_the_first_ones_window()
 
     def test_settings_window_opens_once_and_is_built_anew_after_closing(self):
         self.start_ready()

@@ -132,6 +132,23 @@ test('a refused typed code shows the service text and keeps the field', async (t
   expectHub(await hub(page), { cards: 'unpaired', field: 'VLM-AB12C-9XY7Q', msg: [refusal, 'msg err'] });
 });
 
+test('a typed code is sent once while its request runs, and again after it failed', async (t) => {
+  const refusal = 'Serwer nie odpowiada.';
+  const { page, bridge } = await openPage(t, '/index.html', {
+    script: { cloud_status: [{ ok: UNPAIRED }], cloud_pair_with_code: ['hold'] },
+  });
+  await page.fill('#pairCode', 'VLM-AB12C-9XY7Q');
+  await page.press('#pairCode', 'Enter');
+  await page.press('#pairCode', 'Enter');
+  await page.click('#btnPairSubmit');
+  assert.equal(await bridge.count('cloud_pair_with_code'), 1);
+  expectHub(await hub(page), { msg: ['Łączę…', 'msg'] });
+  await bridge.answer('cloud_pair_with_code', { err: refusal });
+  expectHub(await hub(page), { cards: 'unpaired', msg: [refusal, 'msg err'] });
+  await page.press('#pairCode', 'Enter');
+  assert.equal(await bridge.count('cloud_pair_with_code'), 2, 'a failed request frees the form');
+});
+
 const CODE_1 = { code: 'K7PX-2M4Q', expiresAt: '2026-12-16T10:15:00Z' };
 const CODE_2 = { code: 'R9TW-5HBN', expiresAt: '2026-12-16T10:25:00Z' };
 const VALID_1 = 'Zatwierdź w panelu. Kod ważny do 11:15:00.';

@@ -1,6 +1,9 @@
 #include "shell/instance_lock.h"
 
 #include <gtest/gtest.h>
+#include <sys/un.h>
+
+#include <string>
 
 #include "support/temp_dir.h"
 
@@ -29,6 +32,56 @@ TEST(InstanceLock, UnopenableFileIsAnError) {
   auto lock = InstanceLock::acquire(dir.path() / "missing" / "instance.lock");
   ASSERT_FALSE(lock.ok());
   EXPECT_NE(lock.error().find("Nie moge otworzyc"), std::string::npos);
+}
+
+TEST(InstanceSocketPath, StaysWithinTheSocketLimitWhereverTheConfigurationIs) {
+  testing::TempDir runtime;
+  const std::string runtime_dir = runtime.path().string();
+  const std::filesystem::path short_config = "/home/ala/.config/app";
+  const std::filesystem::path long_config = "/home/" + std::string(120, 'x') + "/.config/app";
+  const std::filesystem::path missing_runtime = runtime.path() / "missing";
+  const std::filesystem::path config_file = short_config / "instance.sock";
+
+  struct Case {
+    const char* name;
+    std::filesystem::path config;
+    const char* runtime;
+    bool under_runtime;
+  };
+  const Case cases[] = {
+      {"runtime folder given", short_config, runtime_dir.c_str(), true},
+      {"long configuration folder", long_config, runtime_dir.c_str(), true},
+      {"no runtime folder", short_config, nullptr, false},
+      {"relative runtime folder", short_config, "run/user", false},
+      {"missing runtime folder", short_config, missing_runtime.c_str(), false},
+  };
+  for (const auto& c : cases) {
+    auto path = instance_socket_path(c.config, c.runtime);
+    ASSERT_TRUE(path.ok()) << c.name << ": " << path.error();
+    EXPECT_LT(path->native().size(), sizeof(sockaddr_un::sun_path)) << c.name;
+    if (c.under_runtime) {
+      EXPECT_EQ(path->parent_path(), runtime.path()) << c.name;
+    } else {
+      EXPECT_EQ(*path, c.config / "instance.sock") << c.name;
+    }
+  }
+}
+
+TEST(InstanceSocketPath, NameIsTheSameForOneFolderAndDiffersBetweenFolders) {
+  testing::TempDir runtime;
+  const char* run = runtime.path().c_str();
+  auto a = instance_socket_path("/home/ala/.config/app", run);
+  auto again = instance_socket_path("/home/ala/.config/app", run);
+  auto b = instance_socket_path("/home/ola/.config/app", run);
+  ASSERT_TRUE(a.ok() && again.ok() && b.ok());
+  EXPECT_EQ(*a, *again);
+  EXPECT_NE(*a, *b);
+}
+
+TEST(InstanceSocketPath, TooLongWithoutARuntimeFolderIsAnError) {
+  auto path = instance_socket_path("/home/" + std::string(120, 'x'), nullptr);
+  ASSERT_FALSE(path.ok());
+  EXPECT_NE(path.error().find("XDG_RUNTIME_DIR"), std::string::npos) << path.error();
 }
 
 }  // namespace

@@ -170,15 +170,37 @@ TEST_F(BridgeTest, NavigationAwayAndNewWindowsAreRefused) {
                    "new Promise(r => { const x = window.open('bridge.html');"
                    "setTimeout(() => r(x === null || x.closed), 300); })"),
             "ok:true");
-  eval(page(w), "location.href = 'http://127.0.0.1:9/'");
-  eval(page(w), "location.href = 'file:///etc/passwd'");
-  // Let the refused navigations run their course: the page and its state stay.
   eval(page(w), "window.marker = 1");
+  for (const char* target : {"http://127.0.0.1:9/", "file:///etc/passwd", "data:text/html,x",
+                             "velmora://other/test/bridge.html"}) {
+    eval(page(w), QStringLiteral("location.href = '%1'").arg(target));
+  }
+  // Let the refused navigations run their course: the page and its state stay.
   spin_until([] { return false; }, 500);
-  EXPECT_EQ(page(w).url(), ours);
+  EXPECT_EQ(page(w).url().toString(), ours.toString());
   EXPECT_EQ(eval(page(w), "window.marker").toInt(), 1);
   EXPECT_EQ(settle(page(w), "fetch('http://127.0.0.1:9/').then(() => 'fetched')"),
             "err:object:TypeError: Failed to fetch");
+}
+
+// about: pages commit without a request, so nothing can refuse them; they never stay.
+TEST_F(BridgeTest, AboutPagesNeverReplaceOurPage) {
+  PageWindow* w = open("main");
+  const QUrl ours = page(w).url();
+  QList<QUrl> loaded;
+  QObject::connect(&page(w), &QWebEnginePage::loadFinished,
+                   [&loaded, &w](bool) { loaded.append(page(w).url()); });
+
+  for (const char* script : {"location.href = 'about:blank'", "window.open('about:blank', '_self')",
+                             "location.replace('about:srcdoc')"}) {
+    loaded.clear();
+    page(w).runJavaScript(script);
+    // Nothing is asked of the page while it changes hands.
+    EXPECT_TRUE(spin_until([&] { return !loaded.isEmpty() && loaded.last() == ours; })) << script;
+    EXPECT_EQ(page(w).url(), ours) << script;
+    EXPECT_EQ(settle(page(w), "velmora.invoke('test_echo', {back: 1})"), "ok:{\"back\":1}")
+        << script;
+  }
 }
 
 TEST_F(BridgeTest, MissingFilesAreNotFound) {

@@ -5,16 +5,14 @@
 #include <QWebEnginePage>
 
 #include "shell/page_assets.h"
+#include "shell/qt/page_scheme.h"
 
 namespace velmora::shell {
 
 Bridge::Bridge(QWebEnginePage& page, Invoker invoker)
     : QObject(&page), page_(page), invoker_(std::move(invoker)) {}
 
-bool Bridge::serving_our_page() const {
-  const QUrl url = page_.url();
-  return url.scheme() == QLatin1String(kPageScheme) && url.host() == QLatin1String(kPageHost);
-}
+bool Bridge::serving_our_page() const { return is_our_page(page_.url()); }
 
 void Bridge::invoke(int id, const QString& command, const QString& args_json) {
   if (!serving_our_page()) return;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <memory>
 #include <optional>
 
 #include "build_config.h"
@@ -72,7 +71,9 @@ int run(int argc, char** argv) {
   std::optional<InstanceLock> lock;
   QString socket_path;
   if (auto dir = config_dir(app)) {
-    socket_path = QString::fromStdString((*dir / "instance.sock").string());
+    auto socket = instance_socket_path(*dir, std::getenv("XDG_RUNTIME_DIR"));
+    if (!socket) startup_failed(socket.error());
+    socket_path = QString::fromStdString(socket->string());
     auto acquired = InstanceLock::acquire(*dir / "instance.lock");
     if (!acquired) startup_failed(acquired.error());
     if (!acquired->has_value()) {
@@ -97,10 +98,12 @@ int run(int argc, char** argv) {
   };
   if (auto setup = app_setup(app, platform); !setup) startup_failed(setup.error());
 
-  std::unique_ptr<ShowRequestServer> server;
+  // Without it every later start would fail, so a failed listen ends this one.
+  ShowRequestServer server([&app] { app.show_main_window(); });
   if (!socket_path.isEmpty()) {
-    server = std::make_unique<ShowRequestServer>(socket_path, [&app] { app.show_main_window(); });
+    if (auto listening = server.listen(socket_path); !listening) startup_failed(listening.error());
   }
+
   starting = false;
   const int status = application.exec();
   // Background threads never end by themselves; the settings files are written atomically, so

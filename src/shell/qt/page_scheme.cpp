@@ -29,6 +29,10 @@ QUrl page_url(const QString& file) {
   return url;
 }
 
+bool is_our_page(const QUrl& url) {
+  return url.scheme() == QLatin1String(kPageScheme) && url.host() == QLatin1String(kPageHost);
+}
+
 void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
   if (job->requestMethod() != "GET" || url.host() != QLatin1String(kPageHost)) {

@@ -24,5 +24,7 @@ QWebEngineProfile& page_profile();
 
 // velmora://app/<file>
 QUrl page_url(const QString& file);
+// Whether the address is one of our pages.
+bool is_our_page(const QUrl& url);
 
 }  // namespace velmora::shell

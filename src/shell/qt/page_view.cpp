@@ -5,15 +5,26 @@
 #include <QWebEngineView>
 
 #include "build_config.h"
-#include "shell/page_assets.h"
 #include "shell/qt/page_scheme.h"
 
 namespace velmora::shell {
 
-OurPage::OurPage(QObject* parent) : QWebEnginePage(&page_profile(), parent) {}
+OurPage::OurPage(QObject* parent) : QWebEnginePage(&page_profile(), parent) {
+  // A navigation that needs no request (about:blank) commits without asking
+  // acceptNavigationRequest, and stopping it is too late: once it has loaded, our page is loaded
+  // again.
+  connect(
+      this, &QWebEnginePage::loadFinished, this,
+      [this] {
+        if (!is_our_page(url()) && home_.isValid()) setUrl(home_);
+      },
+      Qt::QueuedConnection);
+}
 
-bool OurPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
-  return url.scheme() == QLatin1String(kPageScheme) && url.host() == QLatin1String(kPageHost);
+bool OurPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
+  if (!is_our_page(url)) return false;
+  if (is_main_frame) home_ = url;
+  return true;
 }
 
 QWebEnginePage* OurPage::createWindow(WebWindowType) { return nullptr; }

@@ -16,6 +16,9 @@ class OurPage : public QWebEnginePage {
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
   QWebEnginePage* createWindow(WebWindowType type) override;
   bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
+
+ private:
+  QUrl home_;  // the last of our pages the main frame went to
 };
 
 }  // namespace velmora::shell

@@ -4,6 +4,8 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include "common/text.h"
+
 namespace velmora::shell {
 
 namespace {
@@ -11,12 +13,8 @@ constexpr char kShowRequest[] = "show\n";
 constexpr char kShown[] = "ok\n";
 }  // namespace
 
-ShowRequestServer::ShowRequestServer(const QString& socket_path, std::function<void()> on_show)
-    : on_show_(std::move(on_show)) {
-  // Only the holder of the instance lock gets here, so a socket file left over is stale.
-  QLocalServer::removeServer(socket_path);
+ShowRequestServer::ShowRequestServer(std::function<void()> on_show) : on_show_(std::move(on_show)) {
   server_.setSocketOptions(QLocalServer::UserAccessOption);
-  server_.listen(socket_path);
   connect(&server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -31,6 +29,16 @@ ShowRequestServer::ShowRequestServer(const QString& socket_path, std::function<v
       });
     }
   });
+}
+
+Result<void> ShowRequestServer::listen(const QString& socket_path) {
+  // Only the holder of the instance lock gets here, so a socket file left over is stale.
+  QLocalServer::removeServer(socket_path);
+  if (!server_.listen(socket_path)) {
+    return fail(fill("Nie moge nasluchiwac na {}: {}", socket_path.toStdString(),
+                     server_.errorString().toStdString()));
+  }
+  return {};
 }
 
 bool ask_running_instance_to_show(const QString& socket_path) {

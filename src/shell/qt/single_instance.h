@@ -4,6 +4,8 @@
 #include <QString>
 #include <functional>
 
+#include "common/result.h"
+
 namespace velmora::shell {
 
 // Listens for a second start of the program, which asks this one to show its main window.
@@ -11,8 +13,10 @@ class ShowRequestServer : public QObject {
   Q_OBJECT
 
  public:
-  ShowRequestServer(const QString& socket_path, std::function<void()> on_show);
-  bool listening() const { return server_.isListening(); }
+  explicit ShowRequestServer(std::function<void()> on_show);
+
+  // Listens at the path, in place of a socket file left over; the system's text when it cannot.
+  Result<void> listen(const QString& socket_path);
 
  private:
   QLocalServer server_;
