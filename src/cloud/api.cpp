@@ -50,8 +50,8 @@ std::string api_url_or_default(const Stored& stored) {
 
 std::string api_base_url(const App& app) { return api_url_or_default(load_stored(app)); }
 
-Result<HttpClient> build_http_client() {
-  auto client = HttpClient::create();
+Result<HttpClient> build_http_client(std::chrono::milliseconds timeout) {
+  auto client = HttpClient::create(HttpClientOptions{.timeout = timeout});
   if (!client) return fail(fill("Nie moge otworzyc klienta HTTP: {}", client.error()));
   return client;
 }

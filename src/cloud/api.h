@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +19,9 @@ std::string api_url_or_default(const Stored& stored);
 // load_stored, then api_url_or_default.
 std::string api_base_url(const App& app);
 
-// A client with the program's user agent and a 60-second limit, or
+// A client with the program's user agent and a 60-second limit (or the one given), or
 // "Nie moge otworzyc klienta HTTP: {}".
-Result<HttpClient> build_http_client();
+Result<HttpClient> build_http_client(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // Adds Authorization "Bearer {token}".
 HttpRequest& add_bearer_auth(HttpRequest& request, std::string_view token);
 

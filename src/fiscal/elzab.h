@@ -48,6 +48,9 @@ class ElzabPrinter final : public FiscalPrinter {
                                      bool print_buyer) override;
   Result<std::string> check_status() override;
   std::string trace_text() const override;
+  Result<std::optional<std::string>> last_receipt_number() override {
+    return std::optional<std::string>();
+  }
 
  private:
   // The receipt's line frames and total, ready to send.

@@ -160,6 +160,9 @@ std::optional<size_t> payment_part_field_index(std::string_view key) {
 Result<Job> read_job(const Json& value) {
   return reading([&] { return read_record(value, kJob); });
 }
+Result<std::vector<Job>> read_jobs(const Json& value) {
+  return reading([&] { return read_list(value, kJob); });
+}
 Result<Payload> deserialize_payload(const Json& value) {
   return reading([&] { return read_record(value, kPayload); });
 }

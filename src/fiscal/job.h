@@ -66,6 +66,8 @@ std::optional<size_t> payment_part_field_index(std::string_view key);
 // ends the reading) or a positional array. The error is the JSON reader's message, e.g.
 // "missing field `lines`" or "invalid length 4, expected struct Line with 5 elements".
 Result<Job> read_job(const Json& value);
+// The service's job list (`items`): a sequence of jobs.
+Result<std::vector<Job>> read_jobs(const Json& value);
 Result<Payload> deserialize_payload(const Json& value);
 Result<std::vector<Line>> deserialize_line(const Json& value);
 Result<std::vector<PaymentPart>> deserialize_payment_part(const Json& value);

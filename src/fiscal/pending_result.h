@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,22 @@ struct PendingResult {
   std::string receipt_number;
   Clock::Monotonic queued_at;  // when the result first failed to reach the service
   JobResultBody body;
+  // The same moment on the wall clock (ms since the epoch), kept across restarts and suspends,
+  // which the monotonic clock does not count.
+  int64_t queued_wall_ms = 0;
+};
+
+// A receipt whose first byte went to the printer: recorded on disk before the print, so that
+// after a crash its job is never printed blindly.
+struct PrintInFlight {
+  std::string job_id;
+  std::string receipt_number;
+  // The printer's last receipt number read just before the print; nothing when it cannot tell.
+  std::optional<std::string> number_before;
+  // The print's result once known; nothing while the print runs (or when it was cut short).
+  std::optional<JobResultBody> outcome;
+
+  bool operator==(const PrintInFlight&) const = default;
 };
 
 }  // namespace velmora::fiscal

@@ -31,6 +31,9 @@ class PosnetPrinter final : public FiscalPrinter {
                                      bool print_buyer) override;
   Result<std::string> check_status() override;
   std::string trace_text() const override;
+  Result<std::optional<std::string>> last_receipt_number() override {
+    return std::optional<std::string>();
+  }
 
  private:
   enum class LinesOutcome { Sent, NipRefused };

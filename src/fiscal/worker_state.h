@@ -34,6 +34,8 @@ class PrinterState {
   std::mutex printer_lock;
   // Results of printed receipts that did not reach the service yet, in queueing order.
   Guarded<std::vector<PendingResult>> pending_results;
+  // The receipt being printed, as the job file records it; a leftover after a restart.
+  Guarded<std::optional<PrintInFlight>> print_in_flight;
   // Set while an update installs; read without a lock.
   std::atomic<bool> installing{false};
 

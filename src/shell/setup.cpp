@@ -2,6 +2,7 @@
 
 #include "cloud/commands.h"
 #include "cloud/stored.h"
+#include "fiscal/job_poller.h"
 #include "shell/path_env.h"
 #include "update/commands.h"
 
@@ -20,7 +21,11 @@ Result<void> app_setup(App& app, const SetupPlatform& platform) {
   app.set_tray_status(paired ? TrayStatus::Offline : TrayStatus::Unpaired, std::nullopt);
   if (!cloud::load_stored(app).connector_id || !platform.tray_available) app.show_main_window();
 
+  // The queue of unsent results and the receipt in flight are known before any thread runs, so
+  // an update started now never drops them.
+  fiscal::restore_fiscal_jobs(app);
   platform.start_thread([&app] { cloud::heartbeat_loop(app); });
+  platform.start_thread([&app] { fiscal::fiscal_jobs_loop(app); });
   platform.start_thread([&app] { update::update_startup(app); });
   return {};
 }

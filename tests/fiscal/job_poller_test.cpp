@@ -1,0 +1,318 @@
+#include "fiscal/job_poller.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "fiscal/job_results.h"
+#include "fiscal/printer_driver.h"
+#include "job_poller_fixture.h"
+#include "support/posnet_simulator.h"
+#include "support/pty_printer.h"
+
+namespace velmora::fiscal {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeReply;
+using testing::FiscalJobsApi;
+using ::testing::StartsWith;
+
+std::vector<Json> since(const std::vector<Json>& events, size_t from) {
+  return std::vector<Json>(events.begin() + std::min(from, events.size()), events.end());
+}
+
+// The status stream of one cycle that prints two jobs and reports both.
+TEST_F(PollerTest, StatusStreamOfATwoJobCycle) {
+  add_job("j1", "PAR/1");
+  add_job("j2", "PAR/2");
+  cycle();
+  auto status = [](std::string state, std::string message, int printed, Json number,
+                   std::string trace) {
+    return Json{{"state", state},    {"message", message},    {"printed_total", printed},
+                {"failed_total", 0}, {"last_number", number}, {"last_error", nullptr},
+                {"socket", false},   {"last_trace", trace}};
+  };
+  const std::string t1 = "> receipt PAR/1\n< 1", t2 = "> receipt PAR/2\n< 2";
+  EXPECT_THAT(statuses(), ElementsAre(status("printing", "Drukuje paragon PAR/1", 0, nullptr, ""),
+                                      status("printing", "Drukuje paragon PAR/1", 0, nullptr, t1),
+                                      status("printing", "Drukuje paragon PAR/1", 1, "1", t1),
+                                      status("printing", "Drukuje paragon PAR/2", 1, "1", t1),
+                                      status("printing", "Drukuje paragon PAR/2", 1, "1", t2),
+                                      status("printing", "Drukuje paragon PAR/2", 2, "2", t2),
+                                      status("idle", "Gotowa.", 2, "2", t2)));
+  EXPECT_EQ(jobs_.results().at("j1"), Json::parse(R"({"fiscalNumber":"1","outcome":"printed"})"));
+  EXPECT_EQ(jobs_.results().at("j2"), Json::parse(R"({"fiscalNumber":"2","outcome":"printed"})"));
+  EXPECT_EQ(printer.opened, 1);
+  EXPECT_FALSE(printer_->print_in_flight.copy().has_value());
+  EXPECT_TRUE(printer_->since_last_print(clock_).elapsed.has_value());
+}
+
+TEST_F(PollerTest, JobListAnswersAndTheirStatus) {
+  struct Row {
+    FakeReply reply;
+    std::string state;
+    std::string message;  // a prefix
+  };
+  const Row rows[] = {
+      {FakeReply::json(200, Json::parse(R"({"items":[]})")), "idle",
+       "Gotowa. Brak paragonow do wydruku."},
+      {FakeReply::json(200, Json::object()), "idle", "Gotowa. Brak paragonow do wydruku."},
+      {FakeReply::json(200, Json::array()), "idle", "Gotowa. Brak paragonow do wydruku."},
+      {FakeReply::json(200, Json::parse(R"({"items":null})")), "error",
+       "Nieczytelne zlecenie: invalid type: null, expected a sequence"},
+      {FakeReply::text(200, "<html>"), "error", "Nieczytelna odpowiedz: "},
+      {FakeReply::error(500, "X"), "error", "Serwer odmowil (500)."},
+      {FakeReply::error(401, "UNAUTHORIZED"), "error", "Serwer odmowil (401)."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message);
+    service_.push_reply("GET", FiscalJobsApi::kJobsPath, row.reply);
+    cycle();
+    EXPECT_EQ(status().state, row.state);
+    EXPECT_THAT(status().message, StartsWith(row.message));
+  }
+  EXPECT_TRUE(cloud::load_stored(app_).connector_id.has_value());
+
+  service_.push_reply("GET", FiscalJobsApi::kJobsPath,
+                      FakeReply::error(401, "CONNECTOR_REVOKED", "Wycofany."));
+  cycle();
+  EXPECT_EQ(status().message, "Serwer odmowil (401).");
+  EXPECT_FALSE(cloud::load_stored(app_).connector_id.has_value());
+  cycle();
+  EXPECT_EQ(status().state, "unpaired");
+}
+
+TEST_F(PollerTest, ADriverThatCannotBeOpenedGetsEachJobOneFailedReport) {
+  for (const char* id : {"a", "b", "c"}) add_job(id, std::string("PAR/") + id);
+  printer.open_error = "Port trzyma inny program.";
+  push_result_replies("a", {FakeReply::error(503, "X")});
+  cycle();
+  for (const auto& [id, body] : posted()) {
+    EXPECT_EQ(body, Json::parse(R"({"error":"Port trzyma inny program.","outcome":"failed"})"));
+  }
+  EXPECT_THAT(posted_ids(), ElementsAre("a", "b", "c"));
+  EXPECT_TRUE(clock_.sleeps().empty());
+  EXPECT_EQ(status().state, "error");
+  EXPECT_EQ(status().message, "Port trzyma inny program.");
+  EXPECT_EQ(status().last_error, "Port trzyma inny program.");
+  EXPECT_EQ(status().printed_total + status().failed_total, 0u);
+}
+
+TEST_F(PollerTest, PrintingOffStillSendsTheQueueAndAnInstallStopsTheCycleAtOnce) {
+  auto w = worker();
+  add_job("q", "PAR/q");
+  queue_pending_result(w, "q", "PAR/q", JobResultBody{true, "9", {}});
+  ASSERT_TRUE(save_fiscal_config(app_, FiscalConfig{}).ok());
+  cycle();
+  EXPECT_TRUE(queue().empty());
+  EXPECT_EQ(jobs_.results().count("q"), 1u);
+  EXPECT_EQ(status().state, "off");
+  EXPECT_EQ(status().message, "Drukarka wylaczona w ustawieniach.");
+
+  printer_->installing = true;
+  const size_t events = statuses().size(), requests = service_.requests().size();
+  cycle();
+  EXPECT_EQ(statuses().size(), events);
+  EXPECT_EQ(service_.requests().size(), requests);
+}
+
+using NeverTwice = PollerTest;
+
+TEST_F(NeverTwice, AJobListedWhileItsResultIsQueuedIsReportedNotPrinted) {
+  add_job("j1", "PAR/1");
+  push_result_replies(
+      "j1", {FakeReply::error(503, "X"), FakeReply::error(503, "X"), FakeReply::error(503, "X")});
+  cycle();
+  ASSERT_EQ(queued_ids(), std::vector<std::string>{"j1"});
+
+  // The flush's one try stays queued; the listed job's report then keeps it queued too, so the
+  // new job waits.
+  add_job("j2", "PAR/2");
+  push_result_replies("j1", {FakeReply::error(503, "X"), FakeReply::error(502, "X"),
+                             FakeReply::error(502, "X"), FakeReply::error(502, "X")});
+  cycle();
+  EXPECT_EQ(result_posts("j1"), 7u);
+  EXPECT_EQ(status().message, "Wydruk poszedl, ale meldunek nie: Serwer nie przyjal wyniku (502).");
+  EXPECT_EQ(printer.printed, std::vector<std::string>{"PAR/1"});
+
+  // The flush fails once more, the report of the listed job gets through, then the new job prints.
+  push_result_replies("j1", {FakeReply::error(503, "X")});
+  cycle();
+  EXPECT_EQ(result_posts("j1"), 9u);
+  EXPECT_EQ(printer.printed, (std::vector<std::string>{"PAR/1", "PAR/2"}));
+  EXPECT_TRUE(queue().empty());
+  EXPECT_EQ(jobs_.results().at("j1"), Json::parse(R"({"fiscalNumber":"1","outcome":"printed"})"));
+  EXPECT_EQ(status().message, "Gotowa.");
+}
+
+TEST_F(NeverTwice, AGivenUpJobIsRefusedEveryCycleAcrossARestart) {
+  add_job("j1", "PAR/1");
+  push_result_replies("j1", {FakeReply::error(409, "X")});
+  cycle();
+  ASSERT_EQ(given_up(), (std::map<std::string, std::string>{{"j1", "PAR/1"}}));
+  const std::string refused =
+      "Zlecenie paragonu PAR/1 wróciło, ale ten paragon już wydrukowano; sprawdź w aplikacji.";
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 2) restart();
+    const size_t before = statuses().size();
+    cycle();
+    auto events = since(statuses(), before);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["state"], "error");
+    EXPECT_EQ(events[0]["message"], refused);
+    EXPECT_EQ(events[0]["last_error"], refused);
+  }
+  EXPECT_EQ(printer.printed.size(), 1u);
+  EXPECT_EQ(result_posts("j1"), 1u);
+
+  // With a new job beside it: the warning, the print, and no closing idle.
+  add_job("j2", "PAR/2");
+  cycle();
+  EXPECT_EQ(printer.printed, (std::vector<std::string>{"PAR/1", "PAR/2"}));
+  EXPECT_EQ(status().state, "printing");
+  EXPECT_EQ(status().message, "Drukuje paragon PAR/2");
+}
+
+TEST_F(NeverTwice, ThreeJobsWithAFailedSecondReport) {
+  for (int i = 1; i <= 3; ++i) add_job(fill("j{}", i), fill("PAR/{}", i));
+  push_result_replies(
+      "j2", {FakeReply::error(503, "X"), FakeReply::error(503, "X"), FakeReply::error(503, "X")});
+  cycle();
+  EXPECT_EQ(printer.printed, (std::vector<std::string>{"PAR/1", "PAR/2"}));
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"j2"});
+  EXPECT_EQ(result_posts("j3"), 0u);
+
+  restart();
+  cycle();
+  EXPECT_EQ(printer.printed, (std::vector<std::string>{"PAR/1", "PAR/2", "PAR/3"}));
+  EXPECT_TRUE(queue().empty());
+  EXPECT_EQ(jobs_.results().at("j1")["fiscalNumber"], "1");
+  EXPECT_EQ(jobs_.results().at("j2")["fiscalNumber"], "2");
+  EXPECT_EQ(jobs_.results().at("j3")["fiscalNumber"], "3");
+  for (const char* id : {"j1", "j2", "j3"}) EXPECT_EQ(jobs_.results().count(id), 1u);
+}
+
+// The program stops in the middle of a print; after the restart the printer's own number
+// decides, and where it cannot tell, the service is told to have the receipt checked.
+TEST_F(NeverTwice, AReceiptInFlightAtACrashIsSettledByThePrinter) {
+  const std::string check =
+      "Nie wiadomo, czy paragon PAR/1 został wydrukowany: program przerwał pracę w trakcie "
+      "wydruku. Sprawdź na drukarce, czy ten paragon jest wydrukowany, zanim wystawisz go "
+      "ponownie.";
+  struct Row {
+    const char* name;
+    bool tells_number;
+    bool closed_before_stop;
+    std::optional<std::string> read_error;
+    size_t prints_in_journal;
+    Json result;
+  };
+  const Row rows[] = {
+      {"closed, number changed", true, true, std::nullopt, 1,
+       Json::parse(R"({"fiscalNumber":"1","outcome":"printed"})")},
+      {"cut short, number unchanged", true, false, std::nullopt, 1,
+       Json::parse(R"({"fiscalNumber":"1","outcome":"printed"})")},
+      {"closed, cannot tell", false, true, std::nullopt, 1,
+       Json{{"error", check}, {"outcome", "failed"}}},
+      {"cut short, cannot tell", false, false, std::nullopt, 0,
+       Json{{"error", check}, {"outcome", "failed"}}},
+      {"closed, number unreadable", true, true, "Drukarka nie odpowiada.", 1,
+       Json{{"error", check}, {"outcome", "failed"}}},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fresh_start();
+    jobs_.clear_jobs();
+    printer = FakePrinterState{};
+    printer.tells_number = row.tells_number;
+    printer.stop_at_print = 1;
+    printer.stop_after_closing = row.closed_before_stop;
+    const std::string id = fill("crash-{}", n++);
+    add_job(id, "PAR/1");
+    cycle_stopped_by_crash();
+    ASSERT_TRUE(read_file(dir_.path() / "cfg" / kJobLedgerFile).bytes.find(id) !=
+                std::string::npos);
+
+    restart();
+    printer.read_error = row.read_error;
+    cycle();
+    EXPECT_EQ(printer.printed.size(), row.prints_in_journal);
+    ASSERT_EQ(jobs_.results().count(id), 1u);
+    EXPECT_EQ(jobs_.results().at(id), row.result);
+    EXPECT_EQ(result_posts(id), 1u);
+    EXPECT_FALSE(printer_->print_in_flight.copy().has_value());
+    if (!row.result.contains("error")) continue;
+    EXPECT_EQ(status().state, "error");
+    EXPECT_EQ(status().message, check);
+    EXPECT_EQ(status().last_error, check);
+  }
+}
+
+TEST_F(NeverTwice, AnUndecidedReceiptIsNotPrintedWhileItsCheckReportWaits) {
+  printer.tells_number = false;
+  printer.stop_at_print = 1;
+  add_job("j1", "PAR/1");
+  cycle_stopped_by_crash();
+  restart();
+  push_result_replies(
+      "j1", {FakeReply::error(503, "X"), FakeReply::error(503, "X"), FakeReply::error(503, "X")});
+  cycle();
+  EXPECT_TRUE(jobs_.results().empty());
+  EXPECT_TRUE(printer_->print_in_flight.copy().has_value());
+  EXPECT_THAT(status().message, StartsWith("Nie wiadomo, czy paragon PAR/1"));
+
+  restart();
+  cycle();
+  EXPECT_EQ(printer.printed.size(), 1u);
+  EXPECT_EQ(jobs_.results().at("j1")["outcome"], "failed");
+  EXPECT_FALSE(printer_->print_in_flight.copy().has_value());
+  cycle();
+  EXPECT_EQ(printer.printed.size(), 1u);
+  EXPECT_EQ(status().message, "Gotowa. Brak paragonow do wydruku.");
+}
+
+TEST_F(NeverTwice, APrintedReceiptWhoseReportWasCutShortIsQueuedAfterARestart) {
+  add_job("j1", "PAR/1");
+  JobLedger ledger;
+  ledger.in_flight = PrintInFlight{"j1", "PAR/1", "0", JobResultBody{true, "1", {}}};
+  ASSERT_TRUE(write_file(dir_.path() / "cfg" / kJobLedgerFile, job_ledger_text(ledger)).ok());
+  restart();
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"j1"});
+  EXPECT_FALSE(printer_->print_in_flight.copy().has_value());
+  cycle();
+  EXPECT_TRUE(printer.printed.empty());
+  EXPECT_EQ(jobs_.results().at("j1"), Json::parse(R"({"fiscalNumber":"1","outcome":"printed"})"));
+  EXPECT_TRUE(queue().empty());
+}
+
+// The real road: the factory opens the Posnet driver on a serial port where the simulator sits.
+TEST_F(PollerTest, PrintsOnThePosnetSimulatorAndReportsItsNumbers) {
+  testing::PosnetSimulator simulator;
+  testing::PtyPrinter pty(simulator.serve());
+  FiscalConfig config;
+  config.model = "posnet";
+  config.port = pty.path();
+  ASSERT_TRUE(save_fiscal_config(app_, config).ok());
+  add_job("j1", "PAR/1");
+  add_job("j2", "PAR/2");
+  auto w = worker();
+  w.open_driver = [](App& app, const FiscalConfig& c) { return open_printer_driver(app, c, true); };
+  run_job_cycle(w);
+  ASSERT_EQ(simulator.journal().size(), 2u);
+  EXPECT_EQ(status().message, "Gotowa.");
+  EXPECT_EQ(jobs_.results().at("j1"),
+            (Json{{"fiscalNumber", simulator.journal()[0].number}, {"outcome", "printed"}}));
+  EXPECT_EQ(jobs_.results().at("j2"),
+            (Json{{"fiscalNumber", simulator.journal()[1].number}, {"outcome", "printed"}}));
+  EXPECT_THAT(status().last_trace, ::testing::HasSubstr("trend"));
+  run_job_cycle(w);
+  EXPECT_EQ(simulator.journal().size(), 2u);
+}
+
+}  // namespace
+}  // namespace velmora::fiscal

@@ -1,0 +1,322 @@
+#include "fiscal/job_results.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "job_poller_fixture.h"
+
+namespace velmora::fiscal {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeReply;
+using testing::FiscalJobsApi;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+std::string repeat(std::string_view piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(JobResultBody, ExactBodiesWithTheFiveHundredCharacterCut) {
+  struct Case {
+    Result<PrintOutcome> print;
+    std::string json;
+  };
+  const Case cases[] = {
+      {PrintOutcome{"000123"}, R"({"fiscalNumber":"000123","outcome":"printed"})"},
+      {PrintOutcome{std::nullopt}, R"({"fiscalNumber":null,"outcome":"printed"})"},
+      {fail("Brak papieru \"A\"\nw drukarce"),
+       R"({"error":"Brak papieru \"A\"\nw drukarce","outcome":"failed"})"},
+      // Characters, not bytes: 600 two-byte letters go out as the first 500.
+      {fail(repeat("ż", 600)), "{\"error\":\"" + repeat("ż", 500) + "\",\"outcome\":\"failed\"}"},
+      {fail(repeat("x", 500)), "{\"error\":\"" + repeat("x", 500) + "\",\"outcome\":\"failed\"}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(job_result_json(job_result_body(c.print)), c.json);
+  }
+}
+
+TEST(JobResultBody, FinalFailuresAreRefusalsBelowFiveHundredOtherThanRetryableOnes) {
+  const std::pair<std::optional<uint16_t>, bool> cases[] = {
+      {std::nullopt, false}, {400, true},  {401, false}, {403, true},  {404, true}, {408, false},
+      {409, true},           {429, false}, {499, true},  {500, false}, {503, false}};
+  for (const auto& [status, final] : cases) {
+    EXPECT_EQ(is_final(ResultPostError{"x", status}), final) << (status ? *status : 0);
+  }
+}
+
+using ReportMatrix = PollerTest;
+
+// One printed receipt per row: what the service answers to its result, and where the result ends.
+TEST_F(ReportMatrix, TriesPausesAndWhereThePrintedReceiptsResultEnds) {
+  enum class End { Delivered, Queued, GivenUp };
+  struct Row {
+    std::vector<FakeReply> replies;
+    size_t posts;
+    End end;
+    std::string failure;  // the status message's failure text
+  };
+  auto answer = [](int code) { return FakeReply::error(code, "X"); };
+  FakeReply gone;
+  gone.close_without_answer = true;
+  const Row rows[] = {
+      {{answer(503), answer(503), answer(503)}, 3, End::Queued, "Serwer nie przyjal wyniku (503)."},
+      {{answer(500), answer(500), answer(500)}, 3, End::Queued, "Serwer nie przyjal wyniku (500)."},
+      {{answer(408), answer(408), answer(408)}, 3, End::Queued, "Serwer nie przyjal wyniku (408)."},
+      {{answer(429), answer(429), answer(429)}, 3, End::Queued, "Serwer nie przyjal wyniku (429)."},
+      {{gone, gone, gone}, 3, End::Queued, "Brak polaczenia z serwerem: "},
+      {{answer(401)}, 1, End::Queued, "Serwer nie przyjal wyniku (401)."},
+      {{answer(400)}, 1, End::GivenUp, "Serwer nie przyjal wyniku (400)."},
+      {{answer(404)}, 1, End::GivenUp, "Serwer nie przyjal wyniku (404)."},
+      {{answer(409)}, 1, End::GivenUp, "Serwer nie przyjal wyniku (409)."},
+      {{answer(503), answer(502)}, 3, End::Delivered, ""},
+      {{}, 1, End::Delivered, ""},
+      {{FakeReply::empty(200)}, 1, End::Delivered, ""},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(n);
+    fresh_start();
+    jobs_.clear_jobs();
+    const std::string id = fill("job-{}", n), receipt = fill("PAR/{}", n);
+    ++n;
+    add_job(id, receipt);
+    for (const auto& r : row.replies) service_.push_reply("POST", FiscalJobsApi::kResultPath, r);
+    const size_t sleeps_before = clock_.sleeps().size();
+    cycle();
+
+    auto posts = service_.requests_to("POST", FiscalJobsApi::kResultPath);
+    ASSERT_GE(posts.size(), row.posts);
+    posts.erase(posts.begin(), posts.end() - row.posts);
+    for (const auto& post : posts) {
+      EXPECT_EQ(post.path, "/v1/connector/fiscal/jobs/" + id + "/result");
+      EXPECT_EQ(post.body, fill(R"({"fiscalNumber":"{}","outcome":"printed"})", n));
+      EXPECT_EQ(post.header("content-type"), "application/json");
+      EXPECT_THAT(post.header("authorization"), StartsWith("Bearer "));
+    }
+    EXPECT_EQ(result_posts(id), row.posts);
+    const auto sleeps = clock_.sleeps();
+    std::vector<std::chrono::milliseconds> pauses(sleeps.begin() + sleeps_before, sleeps.end());
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(row.posts - 1, 10s));
+
+    EXPECT_EQ(printer.printed.back(), receipt);
+    switch (row.end) {
+      case End::Delivered:
+        EXPECT_TRUE(queue().empty());
+        EXPECT_TRUE(given_up().empty());
+        EXPECT_EQ(status().message, "Gotowa.");
+        break;
+      case End::Queued:
+        EXPECT_EQ(queued_ids(), std::vector<std::string>{id});
+        EXPECT_TRUE(given_up().empty());
+        EXPECT_EQ(status().state, "error");
+        EXPECT_THAT(status().message,
+                    StartsWith("Wydruk poszedl, ale meldunek nie: " + row.failure));
+        break;
+      case End::GivenUp:
+        EXPECT_TRUE(queue().empty());
+        EXPECT_EQ(given_up(), (std::map<std::string, std::string>{{id, receipt}}));
+        EXPECT_EQ(status().message,
+                  fill("Paragon {} wydrukowany, ale serwer nie przyjął zgłoszenia: {}", receipt,
+                       row.failure));
+        EXPECT_EQ(status().last_error, status().message);
+        break;
+    }
+  }
+}
+
+TEST_F(ReportMatrix, AFailedPrintIsReportedButNeverQueuedAndPrintsAgainWhenListedAgain) {
+  add_job("job-1", "PAR/1");
+  printer.failures = {"Brak papieru."};
+  push_result_replies("job-1", {FakeReply::error(503, "X"), FakeReply::error(503, "X"),
+                                FakeReply::error(503, "X")});
+  cycle();
+  EXPECT_EQ(result_posts("job-1"), 3u);
+  for (const auto& [id, body] : posted()) {
+    EXPECT_EQ(body, Json::parse(R"({"error":"Brak papieru.","outcome":"failed"})"));
+  }
+  EXPECT_TRUE(queue().empty());
+  EXPECT_EQ(status().state, "error");
+  EXPECT_EQ(status().message,
+            "Paragon PAR/1 nie został wydrukowany, a serwer nie dostał "
+            "zgłoszenia: Serwer nie przyjal wyniku (503).");
+  EXPECT_EQ(status().last_error, "Brak papieru.");
+  EXPECT_EQ(status().failed_total, 1u);
+
+  cycle();
+  EXPECT_EQ(printer.printed, std::vector<std::string>{"PAR/1"});
+  EXPECT_EQ(jobs_.results().at("job-1")["outcome"], "printed");
+}
+
+TEST_F(ReportMatrix, JobIdsGoIntoTheAddressAsOnePathSegment) {
+  add_job("a/../b?c#d e", "PAR/1");
+  cycle();
+  auto posts = service_.requests_to("POST", FiscalJobsApi::kResultPath);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].target, "/v1/connector/fiscal/jobs/a%2F..%2Fb%3Fc%23d%20e/result");
+  EXPECT_EQ(jobs_.results().count("a/../b?c#d e"), 1u);
+}
+
+using ResultQueue = PollerTest;
+
+// Puts printed receipts' results into the queue as a failed report does.
+void queue_results(FiscalWorker w, std::initializer_list<const char*> ids) {
+  for (const char* id : ids) {
+    queue_pending_result(w, id, std::string("PAR/") + id, JobResultBody{true, id, {}});
+  }
+}
+
+TEST_F(ResultQueue, FlushSendsInOrderOnceEachAndStopsAtTheFirstThatStays) {
+  for (const char* id : {"a", "b", "c"}) add_job(id, std::string("PAR/") + id);
+  queue_results(worker(), {"a", "b", "c"});
+  push_result_replies("b", {FakeReply::error(503, "X")});
+  auto w = worker();
+  flush_pending_results(w);
+  EXPECT_THAT(posted_ids(), ElementsAre("a", "b"));
+  EXPECT_THAT(queued_ids(), ElementsAre("b", "c"));
+  EXPECT_TRUE(clock_.sleeps().empty());  // no retries in a flush
+
+  flush_pending_results(w);
+  EXPECT_THAT(posted_ids(), ElementsAre("a", "b", "b", "c"));
+  EXPECT_TRUE(queue().empty());
+  EXPECT_EQ(jobs_.results().at("c"), Json::parse(R"({"fiscalNumber":"c","outcome":"printed"})"));
+}
+
+TEST_F(ResultQueue, AgeDecidesOnlyWhenAResendFails) {
+  struct Row {
+    std::chrono::hours waited;
+    FakeReply reply;
+    std::optional<std::string> reason;  // nothing: delivered or still queued
+    bool queued;
+  };
+  const Row rows[] = {
+      {25h, FakeReply::error(503, "X"),
+       "brak potwierdzenia przez 24 godziny (Serwer nie przyjal wyniku (503).)", false},
+      {1h, FakeReply::error(404, "X"), "Serwer nie przyjal wyniku (404).", false},
+      {23h, FakeReply::error(503, "X"), std::nullopt, true},
+      {30h, FakeReply::empty(204), std::nullopt, false},  // late delivery
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.waited.count());
+    fresh_start();
+    add_job("j", "PAR/j");
+    queue_results(worker(), {"j"});
+    clock_.advance(row.waited);
+    service_.push_reply("POST", FiscalJobsApi::kResultPath, row.reply);
+    auto w = worker();
+    flush_pending_results(w);
+    EXPECT_EQ(queue().size(), row.queued ? 1u : 0u);
+    if (row.reason) {
+      EXPECT_EQ(given_up(), (std::map<std::string, std::string>{{"j", "PAR/j"}}));
+      const std::string text =
+          "Paragon PAR/j wydrukowany, ale serwer nie przyjął zgłoszenia: " + *row.reason;
+      EXPECT_EQ(status().state, "error");
+      EXPECT_EQ(status().message, text);
+      EXPECT_EQ(status().last_error, text);
+    } else {
+      EXPECT_TRUE(given_up().empty());
+    }
+  }
+}
+
+// The 24 hours count on the wall clock too: a suspended computer's monotonic clock stands still,
+// and a clock set back must not make an entry younger.
+TEST_F(ResultQueue, TheDayCountsAcrossASuspendARestartAndAClockSetBack) {
+  struct Row {
+    const char* name;
+    std::function<void()> pass;
+  };
+  const Row rows[] = {
+      {"suspend", [&] { clock_.set_wall_ms(clock_.now_ms() + 25 * 3600'000); }},
+      {"clock set back",
+       [&] {
+         clock_.advance(25h);
+         clock_.set_wall_ms(1'600'000'000'000);
+       }},
+      {"restart",
+       [&] {
+         clock_.set_wall_ms(clock_.now_ms() + 25 * 3600'000);
+         restart();
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fresh_start();
+    clock_.set_wall_ms(1'700'000'000'000);
+    queue_results(worker(), {"j"});
+    row.pass();
+    ASSERT_EQ(queued_ids(), std::vector<std::string>{"j"});
+    service_.push_reply("POST", FiscalJobsApi::kResultPath, FakeReply::error(503, "X"));
+    auto w = worker();
+    flush_pending_results(w);
+    EXPECT_TRUE(queue().empty());
+    EXPECT_EQ(given_up().count("j"), 1u);
+  }
+}
+
+TEST_F(ResultQueue, ANewFailureOfAQueuedJobKeepsItsFirstFailureTime) {
+  queue_results(worker(), {"a", "b"});
+  clock_.advance(5h);
+  queue_results(worker(), {"a"});
+  ASSERT_THAT(queued_ids(), ElementsAre("b", "a"));
+  EXPECT_EQ(queue()[1].queued_wall_ms, 1'700'000'000'000);
+}
+
+TEST_F(ResultQueue, UnpairedGivesUpEveryQueuedResultThenSaysUnpaired) {
+  queue_results(worker(), {"a", "b"});
+  ASSERT_TRUE(cloud::save_stored(app_, cloud::Stored{}).ok());
+  const size_t before = statuses().size();
+  cycle();
+  auto events = statuses();
+  events.erase(events.begin(), events.begin() + before);
+  const std::string reason = "komputer nie jest już sparowany z lecznicą";
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0]["message"],
+            "Paragon PAR/a wydrukowany, ale serwer nie przyjął zgłoszenia: " + reason);
+  EXPECT_EQ(events[1]["message"],
+            "Paragon PAR/b wydrukowany, ale serwer nie przyjął zgłoszenia: " + reason);
+  EXPECT_EQ(events[2]["state"], "unpaired");
+  EXPECT_EQ(events[2]["message"], "Komputer nie jest sparowany z lecznica.");
+  EXPECT_EQ(events[2]["last_error"], events[1]["message"]);
+  EXPECT_TRUE(queue().empty());
+  EXPECT_EQ(given_up(), (std::map<std::string, std::string>{{"a", "PAR/a"}, {"b", "PAR/b"}}));
+  EXPECT_TRUE(service_.requests_to("POST", FiscalJobsApi::kResultPath).empty());
+}
+
+TEST_F(ResultQueue, QueueAndGivenUpReceiptsSurviveARestart) {
+  queue_results(worker(), {"q1", "q2"});
+  auto w = worker();
+  remember_printed_receipt(w, "g1", "PAR/g1");
+  JobLedger before = ledger_of(*printer_);
+
+  restart();
+  EXPECT_EQ(ledger_of(*printer_), before);
+  EXPECT_THAT(queued_ids(), ElementsAre("q1", "q2"));
+  EXPECT_EQ(given_up(), (std::map<std::string, std::string>{{"g1", "PAR/g1"}}));
+  EXPECT_TRUE(printer_->since_last_print(clock_).pending);
+}
+
+TEST(JobLedgerFile, HostileOrDamagedContentIsReadAsFarAsItGoes) {
+  testing::ManualClock clock;
+  const std::pair<std::string, size_t> cases[] = {
+      {"", 0},
+      {"[]", 0},
+      {"{\"pending\": 5}", 0},
+      {R"({"pending":[{"job_id":"a","receipt_number":"R","queued_wall_ms":1,)"
+       R"("body":{"fiscalNumber":"1","outcome":"printed"}},)"
+       R"({"job_id":"b","receipt_number":"R","queued_wall_ms":"x","body":{}},)"
+       R"({"job_id":"c","receipt_number":"R","queued_wall_ms":1,"body":{"outcome":"maybe"}}]})",
+       1},
+      {std::string(200000, '['), 0},
+  };
+  for (const auto& [text, pending] : cases) {
+    EXPECT_EQ(read_job_ledger_text(text, clock).pending.size(), pending);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::fiscal
