@@ -17,6 +17,11 @@ SETTINGS_TITLE = "Ustawienia: Vevudizizu Velmora"
 DOUBLE_CLICK_GAP = 0.6
 
 
+def children(pid):
+    with open(f"/proc/{pid}/task/{pid}/children") as f:
+        return f.read().split()
+
+
 class ShellE2E(unittest.TestCase):
     def setUp(self):
         self.desktop = Desktop()
@@ -43,8 +48,10 @@ class ShellE2E(unittest.TestCase):
 
     def test_paired_start_stays_in_the_tray(self):
         self.desktop.store_pairing()
-        self.start_ready()
+        app = self.start_ready()
         self.assert_hidden()
+        # No window has shown a page, so the web engine has not started its processes.
+        self.assertEqual(children(app.pid), [])
 
     def test_left_clicks_toggle_and_right_click_opens_the_menu(self):
         self.desktop.store_pairing()

@@ -27,10 +27,13 @@ using testing::spin_until;
 // A window on the test page, loaded.
 std::unique_ptr<PageWindow> loaded_test_window(const QString& label, Invoker invoker) {
   auto window = std::make_unique<PageWindow>(label, "test/bridge.html", std::move(invoker));
+  window->make_page();
   bool loaded = false;
-  QObject::connect(window->view().page(), &QWebEnginePage::loadFinished,
-                   [&loaded](bool) { loaded = true; });
+  // Later loads of the page must not reach this frame's flag once it is gone.
+  auto connection = QObject::connect(window->view()->page(), &QWebEnginePage::loadFinished,
+                                     [&loaded](bool) { loaded = true; });
   EXPECT_TRUE(spin_until([&] { return loaded; }));
+  QObject::disconnect(connection);
   return window;
 }
 
@@ -47,7 +50,7 @@ class BridgeTest : public ::testing::Test {
     return window;
   }
 
-  static QWebEnginePage& page(PageWindow* window) { return *window->view().page(); }
+  static QWebEnginePage& page(PageWindow* window) { return *window->view()->page(); }
 
   Invoker invoker() {
     return [this](std::string_view name, const Json& args, Router::Reply reply) {
@@ -188,8 +191,9 @@ TEST_F(BridgeTest, AboutPagesNeverReplaceOurPage) {
   PageWindow* w = open("main");
   const QUrl ours = page(w).url();
   QList<QUrl> loaded;
-  QObject::connect(&page(w), &QWebEnginePage::loadFinished,
-                   [&loaded, &w](bool) { loaded.append(page(w).url()); });
+  QObject context;
+  QObject::connect(&page(w), &QWebEnginePage::loadFinished, &context,
+                   [&loaded, w](bool) { loaded.append(page(w).url()); });
 
   for (const char* script : {"location.href = 'about:blank'", "window.open('about:blank', '_self')",
                              "location.replace('about:srcdoc')"}) {
@@ -235,9 +239,30 @@ TEST_F(BridgeTest, ConfirmationDialogSpeaksPolish) {
   EXPECT_FALSE(eval(page(w), "window.answer").toBool());
 }
 
+// The web engine starts with the first page: a window that is never shown never makes one.
+TEST(PageWindowLife, PageIsMadeOnFirstShowAndLivesWhileHidden) {
+  PageWindow w("main", "test/bridge.html", no_commands);
+  WindowRegistry windows;
+  windows.add(&w);
+  windows.broadcast("test:ping", Json(1));
+  spin_until([] { return false; }, 100);
+  EXPECT_EQ(w.view(), nullptr);
+  EXPECT_EQ(w.bridge(), nullptr);
+
+  w.show();
+  QWebEngineView* view = w.view();
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->isVisible());
+  EXPECT_TRUE(
+      spin_until([&] { return view->url().toString() == "velmora://app/test/bridge.html"; }));
+  w.hide();
+  w.bring_forward();
+  EXPECT_EQ(w.view(), view);
+}
+
 TEST(Engine, FormatsNumbersTheWayOfPlPl) {
   auto w = loaded_test_window("main", no_commands);
-  auto& page = *w->view().page();
+  auto& page = *w->view()->page();
   EXPECT_EQ(eval(page,
                  "[1234, 12345, 1234567.5, -98765].map(n => "
                  "new Intl.NumberFormat('pl-PL').format(n)).join('|')")
@@ -247,7 +272,7 @@ TEST(Engine, FormatsNumbersTheWayOfPlPl) {
 
 TEST(Engine, HiddenWindowsKeepTheirTimers) {
   auto w = loaded_test_window("main", no_commands);
-  auto& page = *w->view().page();
+  auto& page = *w->view()->page();
   EXPECT_EQ(eval(page, "document.visibilityState").toString(), "hidden");
   const int before = eval(page, "window.ticks").toInt();
   spin_until([] { return false; }, 2000);
@@ -259,7 +284,7 @@ TEST(Engine, ColourSchemeFollowsTheDesktop) {
   auto w = loaded_test_window("main", no_commands);
   const char* theme = std::getenv("GTK_THEME");
   const bool dark = theme && std::string_view(theme).ends_with("-dark");
-  EXPECT_EQ(eval(*w->view().page(), "matchMedia('(prefers-color-scheme: dark)').matches").toBool(),
+  EXPECT_EQ(eval(*w->view()->page(), "matchMedia('(prefers-color-scheme: dark)').matches").toBool(),
             dark);
 }
 

@@ -14,19 +14,29 @@
 namespace velmora::shell {
 
 PageWindow::PageWindow(const QString& label, const QString& page_file, Invoker invoker)
-    : label_(label), view_(new QWebEngineView(this)) {
+    : label_(label), page_file_(page_file), invoker_(std::move(invoker)) {
   setObjectName(label);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void PageWindow::make_page() {
+  if (view_) return;
+  view_ = new QWebEngineView(this);
   auto* page = new OurPage(view_);
-  bridge_ = new Bridge(*page, std::move(invoker));
+  bridge_ = new Bridge(*page, invoker_);
   auto* channel = new QWebChannel(page);
   channel->registerObject(QStringLiteral("velmora"), bridge_);
   page->setWebChannel(channel, QWebEngineScript::MainWorld);
   view_->setPage(page);
   view_->setContextMenuPolicy(Qt::NoContextMenu);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(view_);
-  view_->load(page_url(page_file));
+  layout()->addWidget(view_);
+  view_->load(page_url(page_file_));
+}
+
+void PageWindow::setVisible(bool visible) {
+  if (visible) make_page();
+  QWidget::setVisible(visible);
 }
 
 void PageWindow::bring_forward() {
@@ -72,7 +82,10 @@ void WindowRegistry::broadcast(const std::string& event, const Json& payload) {
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
       [this, name, text] {
-        for (PageWindow* w : all()) w->bridge().send_event(name, text);
+        // A window without a page yet misses the event; its page asks for the state when it opens.
+        for (PageWindow* w : all()) {
+          if (w->bridge()) w->bridge()->send_event(name, text);
+        }
       },
       Qt::QueuedConnection);
 }

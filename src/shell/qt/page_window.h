@@ -9,7 +9,9 @@ class QWebEngineView;
 
 namespace velmora::shell {
 
-// A top-level window that shows one of our pages with its bridge.
+// A top-level window that shows one of our pages with its bridge. The page, and with the first
+// page the web engine, is made when the window is first shown: a program left in the tray never
+// starts the engine. The page lives as long as the window.
 class PageWindow : public QWidget {
   Q_OBJECT
 
@@ -17,19 +19,25 @@ class PageWindow : public QWidget {
   PageWindow(const QString& label, const QString& page_file, Invoker invoker);
 
   const QString& label() const { return label_; }
-  Bridge& bridge() { return *bridge_; }
-  QWebEngineView& view() { return *view_; }
+  // The page's view and bridge; null until the page is made.
+  QWebEngineView* view() const { return view_; }
+  Bridge* bridge() const { return bridge_; }
 
+  // Makes the view with its page and bridge and starts loading the page; once.
+  void make_page();
   // Show, un-minimise, focus; each step best effort.
   void bring_forward();
+  void setVisible(bool visible) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
   QString label_;
-  QWebEngineView* view_;
-  Bridge* bridge_;
+  QString page_file_;
+  Invoker invoker_;
+  QWebEngineView* view_ = nullptr;
+  Bridge* bridge_ = nullptr;
 };
 
 // The live page windows: events go to every one of them.
