@@ -66,7 +66,12 @@ std::string no_connection_text(std::string_view url, std::string_view error) {
 
 Result<Json> api_post_json(HttpClient& client, const std::string& url,
                            const std::optional<std::string>& token, const Json& body) {
-  HttpRequest request{.method = "POST", .url = url, .body = to_compact(sorted_keys(body))};
+  return api_post_text(client, url, token, to_compact(sorted_keys(body)));
+}
+
+Result<Json> api_post_text(HttpClient& client, const std::string& url,
+                           const std::optional<std::string>& token, std::string body) {
+  HttpRequest request{.method = "POST", .url = url, .body = std::move(body)};
   request.header("Content-Type", "application/json");
   if (token) add_bearer_auth(request, *token);
   auto response = client.send(request);
@@ -97,6 +102,13 @@ std::string api_error_message(long status, std::string_view body) {
     }
   }
   return fill("Serwer odpowiedzial {}: {}", status, body);
+}
+
+std::optional<std::string> reply_text(const Json& reply, const char* key) {
+  if (!reply.is_object()) return std::nullopt;
+  auto it = reply.find(key);
+  if (it == reply.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 Result<Json> json_reply_or_error(std::string_view body) {

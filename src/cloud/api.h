@@ -30,10 +30,17 @@ HttpRequest& add_bearer_auth(HttpRequest& request, std::string_view token);
 Result<Json> api_post_json(HttpClient& client, const std::string& url,
                            const std::optional<std::string>& token, const Json& body);
 
+// The same with a body that is already compact JSON text (keys in the order they must go out).
+Result<Json> api_post_text(HttpClient& client, const std::string& url,
+                           const std::optional<std::string>& token, std::string body);
+
 // The sentence for a refused request: the service's code from the table, else by status.
 std::string api_error_message(long status, std::string_view body);
 // The body's `code` when the body is an object whose code is a text.
 std::optional<std::string> read_error_code(std::string_view body);
+// The key's text when the value is an object holding a text there; anything else counts as absent.
+std::optional<std::string> reply_text(const Json& reply, const char* key);
+
 // The reply parsed as JSON, or "Nieczytelna odpowiedz serwera: {}".
 Result<Json> json_reply_or_error(std::string_view body);
 // "Brak polaczenia z {url}: {error}", the address without user information.

@@ -20,13 +20,6 @@ Json device_description(const DeviceKey& key) {
   return d;
 }
 
-std::optional<std::string> text_of(const Json& reply, const char* key) {
-  if (!reply.is_object()) return std::nullopt;
-  auto it = reply.find(key);
-  if (it == reply.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // Writes the new pairing over what was read at the start, keeping address and channel.
 Result<void> store_pairing(App& app, Stored stored, const Identity& identity,
                            const std::string& public_key) {
@@ -54,14 +47,14 @@ Result<Json> request_pairing(App& app) {
   auto reply = api_post_json(*client, api_url_or_default(stored) + "/v1/connector/pairings",
                              std::nullopt, description);
   if (!reply) return std::move(reply).take_error();
-  auto id = text_of(*reply, "pairingId");
+  auto id = reply_text(*reply, "pairingId");
   if (!id) return fail("Serwer nie odeslal identyfikatora parowania.");
-  auto secret = text_of(*reply, "pollSecret");
+  auto secret = reply_text(*reply, "pollSecret");
   if (!secret) return fail("Serwer nie odeslal sekretu odpytywania.");
   with_cloud_state([&](CloudState& s) { s.pending_pairing = PendingPairing{*id, *secret}; });
   Json code = Json::object();
-  code["code"] = text_of(*reply, "code").value_or("");
-  code["expiresAt"] = text_of(*reply, "expiresAt").value_or("");
+  code["code"] = reply_text(*reply, "code").value_or("");
+  code["expiresAt"] = reply_text(*reply, "expiresAt").value_or("");
   return code;
 }
 
@@ -78,7 +71,7 @@ Result<Json> poll_pairing(App& app) {
   if (!reply) return std::move(reply).take_error();
 
   Json answer = Json::object();
-  answer["status"] = text_of(*reply, "status").value_or("pending");
+  answer["status"] = reply_text(*reply, "status").value_or("pending");
   answer["identity"] = nullptr;
   if (answer["status"] != "paired") return answer;
 

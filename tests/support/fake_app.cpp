@@ -19,6 +19,11 @@ void FakeApp::emit(const std::string& event, const Json& payload) {
   events_.push_back({event, payload});
 }
 
+void FakeApp::clear_events() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
 void FakeApp::set_tray_status(TrayStatus status, const std::optional<std::string>& organisation) {
   std::lock_guard lock(mutex_);
   tray_calls_.push_back({status, organisation});

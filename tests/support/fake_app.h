@@ -36,6 +36,7 @@ class FakeApp : public App {
   };
 
   std::vector<Event> events() const;
+  void clear_events();
   std::vector<TrayCall> tray_calls() const;
   std::vector<std::optional<std::string>> menus() const;
   int main_window_shows() const;

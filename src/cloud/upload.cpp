@@ -1,0 +1,356 @@
+#include "cloud/upload.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "cloud/access_token.h"
+#include "cloud/api.h"
+#include "cloud/base64url.h"
+#include "cloud/commands.h"
+#include "cloud/device_key.h"
+#include "cloud/line_reader.h"
+#include "cloud/stored.h"
+#include "cloud/upload_state.h"
+#include "common/files.h"
+#include "common/folder_guard.h"
+#include "common/http_client.h"
+#include "common/text.h"
+
+namespace velmora::cloud {
+namespace {
+
+constexpr const char* kNoFolderText = "Nie ma takiego katalogu paczki.";
+constexpr const char* kUploadUnpairedText = "Najpierw polacz vevudizizu z lecznica.";
+constexpr const char* kNoManifestText =
+    "W katalogu nie ma manifest.json: najpierw przygotuj paczke.";
+
+// A reply's count as a signed 64-bit integer: 0 when absent, not an integer or above the range.
+int64_t reply_count(const Json& reply, const char* key) {
+  if (!reply.is_object()) return 0;
+  auto it = reply.find(key);
+  if (it == reply.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned()) {
+    auto u = it->get<uint64_t>();
+    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0
+                                                                          : static_cast<int64_t>(u);
+  }
+  return it->get<int64_t>();
+}
+
+// Sums of the service's counts stay at the ends of the range instead of wrapping.
+void add_to(std::map<std::string, int64_t>& sums, const std::string& entity, int64_t value) {
+  int64_t& sum = sums[entity];
+  if (__builtin_add_overflow(sum, value, &sum)) {
+    sum = value > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+}
+
+// One chunk's records, kept as the compact JSON text in which they go out.
+struct ChunkRecords {
+  std::string text;
+  std::size_t count = 0;
+
+  void add(const Json& record) {
+    if (count > 0) text += ',';
+    text += to_compact(sorted_keys(record));
+    ++count;
+  }
+  void clear() {
+    text.clear();
+    count = 0;
+  }
+};
+
+class Upload {
+ public:
+  Upload(App& app, std::filesystem::path dir, Clock& clock, Stored stored, HttpClient client,
+         UploadState& state)
+      : app_(app),
+        dir_(std::move(dir)),
+        clock_(clock),
+        stored_(std::move(stored)),
+        api_(api_url_or_default(stored_)),
+        client_(std::move(client)),
+        state_(state) {}
+
+  // Every request asks for the token afresh: it is cached, and a long upload outlives it.
+  Result<Json> post(const std::string& path, std::string body) {
+    auto token = get_access_token(app_, stored_, clock_);
+    if (!token) return std::move(token).take_error();
+    return api_post_text(client_, api_ + path, *token, std::move(body));
+  }
+
+  Result<std::string> create_package(const Json& manifest) {
+    Json body = Json::object();
+    body["externalId"] = state_.external_id;
+    body["manifest"] = manifest;
+    body["mode"] = reply_text(manifest, "mode").value_or("full");
+    body["schemaVersion"] = reply_text(manifest, "schema_version").value_or("0.1");
+    body["sourceSystem"] = reply_text(manifest, "source_system").value_or("ostrevo");
+    auto reply = post("/v1/import/packages", to_compact(sorted_keys(body)));
+    if (!reply) return std::move(reply).take_error();
+    auto id = reply_text(*reply, "id");
+    if (!id) return fail(kNoPackageIdText);
+    report_.package_id = *id;
+    package_path_ = "/v1/import/packages/" + encode_path_segment(*id);
+    return *id;
+  }
+
+  Result<void> complete(const Json& manifest) {
+    const Json* marks = nullptr;
+    if (manifest.is_object()) {
+      if (auto it = manifest.find("high_water_marks"); it != manifest.end()) marks = &*it;
+    }
+    Json body = Json::object();
+    body["highWater"] = marks ? keep_string_entries(*marks) : Json::object();
+    auto reply = post(package_path_ + "/complete", to_compact(body));
+    if (!reply) return std::move(reply).take_error();
+    return {};
+  }
+
+  void list_not_supported() {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir_, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      auto name = utf8_lossy(it->path().filename().native());
+      if (!name.ends_with(".ndjson")) continue;
+      bool sent = std::any_of(std::begin(kUploadFiles), std::end(kUploadFiles),
+                              [&](const UploadFile& f) { return f.file == name; });
+      if (!sent) report_.not_supported.push_back(std::move(name));
+    }
+    std::sort(report_.not_supported.begin(), report_.not_supported.end());
+  }
+
+  Result<void> send_files() {
+    int steps = count_present_files(dir_);
+    int step = 0;
+    for (const auto& row : kUploadFiles) {
+      auto path = dir_ / row.file;
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(path, ec)) continue;
+      auto sent = send_file(row, path, ++step, steps);
+      if (!sent) return sent;
+    }
+    return {};
+  }
+
+  UploadReport take_report() { return std::move(report_); }
+
+ private:
+  struct FileProgress {
+    std::string entity;
+    int64_t total;
+    int step;
+    int steps;
+  };
+
+  void progress(const FileProgress& file, int64_t done, const char* phase) {
+    Json payload = Json::object();
+    payload["entity"] = file.entity;
+    payload["done"] = done;
+    payload["total"] = file.total;
+    payload["step"] = file.step;
+    payload["steps"] = file.steps;
+    payload["phase"] = phase;
+    app_.emit("upload:progress", payload);
+  }
+
+  Result<void> send_file(const UploadFile& row, const std::filesystem::path& path, int step,
+                         int steps) {
+    auto total = count_records(path);
+    if (!total) return std::move(total).take_error();
+    FileProgress file{std::string(row.entity), *total, step, steps};
+    progress(file, 0, "start");
+
+    auto found = state_.done.find(file.entity);
+    int64_t accepted = found == state_.done.end() ? 0 : found->second;
+    auto reader = LineReader::open(path);
+    if (!reader) return fail(fill("Nie moge otworzyc {}: {}", row.file, reader.error()));
+
+    ChunkRecords records;
+    int64_t bytes = 0;
+    int64_t seq = 0;
+    int64_t records_done = 0;
+    auto flush = [&]() -> Result<void> {
+      auto sent = send_chunk(file.entity, seq, records, accepted);
+      if (!sent) return sent;
+      state_.done[file.entity] = seq + 1;
+      save_upload_state(dir_, state_);
+      records_done += static_cast<int64_t>(records.count);
+      records.clear();
+      ++seq;
+      return {};
+    };
+    for (;;) {
+      auto line = reader->next();
+      if (!line) return fail(fill("Blad odczytu {}: {}", row.file, line.error()));
+      if (!*line) break;
+      std::string_view text = **line;
+      if (trim(text).empty()) continue;
+      if (auto record = parse_json(text, DuplicateKeys::KeepLast)) {
+        records.add(*record);
+      } else {
+        report_.errors.push_back(fill("{}: nieczytelna linia ({})", row.file, record.error()));
+      }
+      bool full = records.count >= kChunkRecords;
+      if (!full) {
+        bytes += static_cast<int64_t>(text.size()) + 1;
+        full = bytes >= kChunkBytes;
+      }
+      if (full) {
+        if (auto flushed = flush(); !flushed) return flushed;
+        progress(file, records_done, "chunk");
+        bytes = 0;
+      }
+    }
+    if (records.count > 0) {
+      if (auto flushed = flush(); !flushed) return flushed;
+    }
+    report_.sent[file.entity] = records_done;
+    progress(file, records_done, "done");
+    return {};
+  }
+
+  // Posts one chunk unless an earlier run got it through; the records are used up either way.
+  Result<void> send_chunk(const std::string& entity, int64_t seq, ChunkRecords& records,
+                          int64_t accepted) {
+    if (seq < accepted) return {};
+    std::string body;
+    body.reserve(records.text.size() + entity.size() + 48);
+    body += "{\"entity\":";
+    body += to_compact(Json(entity));
+    body += ",\"records\":[";
+    body += records.text;
+    body += "],\"seq\":";
+    body += std::to_string(seq);
+    body += '}';
+    auto reply = post(package_path_ + "/chunks", std::move(body));
+    if (!reply) return std::move(reply).take_error();
+    add_to(report_.created, entity, reply_count(*reply, "created"));
+    add_to(report_.updated, entity, reply_count(*reply, "updated"));
+    add_to(report_.skipped, entity, reply_count(*reply, "skipped"));
+    if (auto errors = reply->is_object() ? reply->find("errors") : reply->end();
+        reply->is_object() && errors != reply->end() && errors->is_array()) {
+      std::size_t taken = 0;
+      for (const auto& error : *errors) {
+        if (taken++ == 20) break;
+        report_.errors.push_back(fill("{} {}: {}", entity,
+                                      reply_text(error, "sourceId").value_or("?"),
+                                      reply_text(error, "reason").value_or("nieznany powod")));
+      }
+    }
+    return {};
+  }
+
+  App& app_;
+  std::filesystem::path dir_;
+  Clock& clock_;
+  Stored stored_;
+  std::string api_;
+  HttpClient client_;
+  UploadState& state_;
+  std::string package_path_;
+  UploadReport report_;
+};
+
+}  // namespace
+
+Json keep_string_entries(const Json& value) {
+  Json out = Json::object();
+  if (!value.is_object()) return out;
+  std::map<std::string, std::string> texts;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (it.value().is_string()) texts[it.key()] = it.value().get<std::string>();
+  }
+  for (auto& [key, text] : texts) out[key] = std::move(text);
+  return out;
+}
+
+int count_present_files(const std::filesystem::path& dir) {
+  int present = 0;
+  for (const auto& row : kUploadFiles) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(dir / row.file, ec)) ++present;
+  }
+  return present;
+}
+
+Result<int64_t> count_records(const std::filesystem::path& path) {
+  auto reader = LineReader::open(path);
+  if (!reader) return fail(fill("Nie moge otworzyc {}: {}", path.string(), reader.error()));
+  int64_t count = 0;
+  for (;;) {
+    auto line = reader->next();
+    if (!line || !*line) break;
+    if (!trim(**line).empty()) ++count;
+  }
+  return count;
+}
+
+Json upload_report_to_json(const UploadReport& report) {
+  auto counts = [](const std::map<std::string, int64_t>& map) {
+    Json out = Json::object();
+    for (const auto& [entity, n] : map) out[entity] = n;
+    return out;
+  };
+  Json out = Json::object();
+  out["ok"] = report.errors.empty();
+  out["packageId"] = report.package_id;
+  out["sent"] = counts(report.sent);
+  out["created"] = counts(report.created);
+  out["updated"] = counts(report.updated);
+  out["skipped"] = counts(report.skipped);
+  out["notSupported"] = report.not_supported;
+  out["errors"] = report.errors;
+  return out;
+}
+
+Result<UploadReport> upload_package(App& app, const std::filesystem::path& dir, Clock& clock) {
+  std::error_code ec;
+  if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return fail(kNoFolderText);
+  // Two uploads of one folder would send its chunks twice and overwrite each other's state.
+  auto claim = claim_folder(dir);
+  if (!claim) return fail(kFolderBusyText);
+
+  Stored stored = load_stored(app);
+  if (!stored.connector_id) return fail(kUploadUnpairedText);
+
+  auto manifest_file = read_file(dir / "manifest.json");
+  if (!manifest_file.ok() || !is_valid_utf8(manifest_file.bytes)) return fail(kNoManifestText);
+  auto manifest = parse_json(manifest_file.bytes, DuplicateKeys::KeepLast);
+  if (!manifest) return fail(fill("Nieczytelny manifest: {}", manifest.error()));
+
+  UploadState state = load_upload_state(dir);
+  auto extracted_at = reply_text(*manifest, "extracted_at");
+  if (state.extracted_at != extracted_at) state = UploadState{.extracted_at = extracted_at};
+  if (state.external_id.empty()) {
+    auto bytes = random_bytes(16);
+    if (!bytes) return std::move(bytes).take_error();
+    state.external_id = hex_lower(*bytes);
+  }
+
+  auto client = build_http_client();
+  if (!client) return std::move(client).take_error();
+  Upload upload(app, dir, clock, std::move(stored), std::move(client).value(), state);
+
+  auto package_id = upload.create_package(*manifest);
+  if (!package_id) return std::move(package_id).take_error();
+  state.package_id = *package_id;
+  save_upload_state(dir, state);
+
+  upload.list_not_supported();
+  if (auto sent = upload.send_files(); !sent) return std::move(sent).take_error();
+  if (auto completed = upload.complete(*manifest); !completed) {
+    return std::move(completed).take_error();
+  }
+  return upload.take_report();
+}
+
+Answer cloud_upload(App& app, const Json& dir) {
+  auto report = upload_package(app, read_text_arg(dir));
+  if (!report) return std::move(report).take_error();
+  return upload_report_to_json(*report);
+}
+
+}  // namespace velmora::cloud

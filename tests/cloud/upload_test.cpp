@@ -1,0 +1,448 @@
+#include "cloud/upload.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "cloud/commands.h"
+#include "cloud/upload_state.h"
+#include "common/text.h"
+#include "upload_fixture.h"
+
+namespace velmora::cloud {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeReply;
+using ::testing::HasSubstr;
+using testing::ImportApi;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+std::vector<int64_t> seqs(const std::vector<testing::RecordedRequest>& chunks) {
+  std::vector<int64_t> out;
+  for (const auto& r : chunks) out.push_back(r.json()["seq"].get<int64_t>());
+  return out;
+}
+
+std::vector<size_t> sizes(const std::vector<testing::RecordedRequest>& chunks) {
+  std::vector<size_t> out;
+  for (const auto& r : chunks) out.push_back(r.json()["records"].size());
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    auto end = text.find('\n', at);
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The records a file's lines go out as: each line read and written again with sorted keys.
+std::vector<std::string> expected_records(const std::string& text) {
+  std::vector<std::string> out;
+  for (const auto& line : lines_of(text)) out.push_back(to_compact(sorted_keys(*parse_json(line))));
+  return out;
+}
+
+std::vector<std::string> held(const testing::ImportApi& import, const UploadState& state,
+                              const std::string& entity) {
+  std::vector<std::string> out;
+  for (const auto& r : import.records(state.external_id, entity)) out.push_back(to_compact(r));
+  return out;
+}
+
+TEST_F(UploadTest, refusals_come_before_any_request_in_their_order) {
+  struct Case {
+    const char* name;
+    bool folder;
+    bool paired;
+    std::optional<std::string> manifest;
+    std::string answer;  // a prefix
+  };
+  const Case cases[] = {
+      {"no folder, not paired", false, false, std::nullopt, "Nie ma takiego katalogu paczki."},
+      {"not paired, no manifest", true, false, std::nullopt,
+       "Najpierw polacz vevudizizu z lecznica."},
+      {"no manifest", true, true, std::nullopt,
+       "W katalogu nie ma manifest.json: najpierw przygotuj paczke."},
+      {"manifest not UTF-8", true, true, std::string("{\"mode\":\"\xff\"}"),
+       "W katalogu nie ma manifest.json: najpierw przygotuj paczke."},
+      {"manifest not JSON", true, true, std::string("{\"mode\":"), "Nieczytelny manifest: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(bundle());
+    if (c.folder) std::filesystem::create_directories(bundle());
+    if (c.manifest) write("manifest.json", *c.manifest);
+    Stored s = load_stored(app_);
+    s.connector_id = c.paired ? std::optional<std::string>("conn-1") : std::nullopt;
+    ASSERT_TRUE(save_stored(app_, s).ok());
+    auto result = upload();
+    ASSERT_FALSE(result.ok());
+    EXPECT_THAT(result.error(), StartsWith(c.answer));
+  }
+  EXPECT_THAT(service_.requests(), IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(bundle() / "upload.json"));
+}
+
+TEST_F(UploadTest, sends_files_in_chunks_of_200_with_progress_and_completes) {
+  write_manifest({{"customers", "2026-12-01 08:00:00"}, {"animals", nullptr}});
+  write("lookups.ndjson", records("lookup", 450));
+  write("customers.ndjson", records("customer", 200));
+  write("visits.ndjson", "");
+  write("treatments.ndjson", records("treatment", 1));
+  write("exams.ndjson", "");
+  write("CUSTOMERS.NDJSON", "");
+  write("notes.json", "");
+
+  auto report = upload();
+  ASSERT_TRUE(report.ok()) << report.error();
+
+  auto chunks = chunk_requests();
+  ASSERT_EQ(chunks.size(), 4u);
+  EXPECT_THAT(seqs(chunks), ElementsAre(0, 1, 2, 0));
+  EXPECT_THAT(sizes(chunks), ElementsAre(200, 200, 50, 200));
+  // Keys of the body and of every record go out in ascending order, the records as read.
+  EXPECT_THAT(chunks[0].body, StartsWith(R"({"entity":"lookup","records":[{"data":{"age":0,)"));
+  EXPECT_THAT(chunks[2].body, ::testing::EndsWith(R"(],"seq":2})"));
+  auto lookups = records("lookup", 450);
+  EXPECT_EQ(held(import_, state(), "lookup"), expected_records(lookups));
+
+  EXPECT_THAT(progress(), ElementsAre(progress_event("lookup", 0, 450, 1, 3, "start"),
+                                      progress_event("lookup", 200, 450, 1, 3, "chunk"),
+                                      progress_event("lookup", 400, 450, 1, 3, "chunk"),
+                                      progress_event("lookup", 450, 450, 1, 3, "done"),
+                                      progress_event("customer", 0, 200, 2, 3, "start"),
+                                      progress_event("customer", 200, 200, 2, 3, "chunk"),
+                                      progress_event("customer", 200, 200, 2, 3, "done"),
+                                      progress_event("visit", 0, 0, 3, 3, "start"),
+                                      progress_event("visit", 0, 0, 3, 3, "done")));
+
+  EXPECT_EQ(to_compact(upload_report_to_json(*report)),
+            R"({"ok":true,"packageId":"pkg-1","sent":{"customer":200,"lookup":450,"visit":0},)"
+            R"("created":{"customer":200,"lookup":450},"updated":{"customer":0,"lookup":0},)"
+            R"("skipped":{"customer":0,"lookup":0},"notSupported":["exams.ndjson",)"
+            R"("treatments.ndjson"],"errors":[]})");
+
+  auto packages = import_.packages();
+  ASSERT_EQ(packages.size(), 1u);
+  const Json& creation = packages[0].creation;
+  EXPECT_THAT(packages[0].external_id, ::testing::MatchesRegex("[0-9a-f]{32}"));
+  EXPECT_EQ(creation["mode"], "full");
+  EXPECT_EQ(creation["schemaVersion"], "0.1");
+  EXPECT_EQ(creation["sourceSystem"], "ostrevo");
+  EXPECT_EQ(creation["manifest"]["source_db_charset"], "WIN1250");
+  ASSERT_EQ(packages[0].completions.size(), 1u);
+  EXPECT_EQ(to_compact(packages[0].completions[0]),
+            R"({"highWater":{"customers":"2026-12-01 08:00:00"}})");
+
+  EXPECT_EQ(state().done, (std::map<std::string, int64_t>{{"customer", 1}, {"lookup", 3}}));
+  EXPECT_EQ(state().package_id, "pkg-1");
+  EXPECT_EQ(state().extracted_at, "2026-12-16T10:00:00Z");
+}
+
+TEST_F(UploadTest, a_chunk_closes_at_the_line_that_brings_it_to_1200000_bytes) {
+  struct Case {
+    size_t line_bytes;  // with its line end
+    std::vector<size_t> chunks;
+  };
+  // 12 lines of 100,000 bytes reach the mark exactly; 12 of 99,999 stay one byte per line short.
+  const Case cases[] = {{100'000, {12, 1}}, {99'999, {13}}};
+  write_manifest();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line_bytes);
+    std::string text;
+    for (int i = 0; i < 13; ++i) {
+      std::string head = fill(R"({"source_id":"{}","data":")", i);
+      text += head + std::string(c.line_bytes - 1 - head.size() - 2, 'x') + "\"}\n";
+    }
+    write("customers.ndjson", text);
+    std::filesystem::remove(bundle() / "upload.json");
+    service_.clear_requests();
+    auto report = upload();
+    ASSERT_TRUE(report.ok()) << report.error();
+    EXPECT_EQ(sizes(chunk_requests()), c.chunks);
+  }
+}
+
+TEST_F(UploadTest, blank_lines_are_passed_over_and_unreadable_ones_reported) {
+  write_manifest();
+  std::string huge_garbage = std::string(1'199'999, '#');  // with its end: the whole chunk
+  write("customers.ndjson", huge_garbage + "\n" + records("customer", 2) + "   \n\t\r\n" +
+                                "{\"source_id\":\"crlf\"}\r\nnie json\n" +
+                                records("customer", 1, 2).substr(0, 60) + "\n");
+  auto report = upload();
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_EQ(sizes(chunk_requests()), (std::vector<size_t>{0, 3}));
+  EXPECT_EQ(seqs(chunk_requests()), (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(report->sent.at("customer"), 3);
+  ASSERT_EQ(report->errors.size(), 3u);
+  for (const auto& e : report->errors)
+    EXPECT_THAT(e, StartsWith("customers.ndjson: nieczytelna linia ("));
+  EXPECT_FALSE(upload_report_to_json(*report)["ok"].get<bool>());
+  EXPECT_EQ(progress().front()["total"], 6);  // every non-blank line, readable or not
+  EXPECT_EQ(chunk_requests()[1].json()["records"][2], Json::parse(R"({"source_id":"crlf"})"));
+}
+
+TEST_F(UploadTest, an_empty_file_gives_start_and_done_without_a_chunk) {
+  write_manifest();
+  write("animals.ndjson", "\n  \n");
+  auto report = upload();
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_THAT(chunk_requests(), IsEmpty());
+  EXPECT_THAT(progress(), ElementsAre(progress_event("animal", 0, 0, 1, 1, "start"),
+                                      progress_event("animal", 0, 0, 1, 1, "done")));
+  EXPECT_EQ(to_compact(upload_report_to_json(*report)["sent"]), R"({"animal":0})");
+  EXPECT_EQ(to_compact(upload_report_to_json(*report)["created"]), "{}");
+}
+
+TEST_F(UploadTest, a_folder_without_the_five_files_creates_and_completes_a_package) {
+  write("manifest.json", R"({"mode":3,"high_water_marks":{"a":null}})");
+  auto report = upload();
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_THAT(report->sent, IsEmpty());
+  auto package = import_.packages().at(0);
+  EXPECT_EQ(package.creation["mode"], "full");  // not a text: the default
+  EXPECT_EQ(package.creation["manifest"]["mode"], 3);
+  EXPECT_EQ(to_compact(package.completions.at(0)), R"({"highWater":{}})");
+}
+
+TEST_F(UploadTest, records_keep_their_content_with_keys_in_ascending_order) {
+  write_manifest();
+  write("visits.ndjson",
+        R"({"source_id":"v1","entity":"visit","data":{"z":[{"b":1,"a":2}],"B":"\u00e9\/\"","a":)"
+        R"(-9223372036854775808,"n":18446744073709551615,"t":"tab\there"}})"
+        "\n");
+  ASSERT_TRUE(upload().ok());
+  auto body = chunk_requests().at(0).body;
+  EXPECT_THAT(body, HasSubstr(R"("records":[{"data":{"B":"é/\"","a":-9223372036854775808,)"
+                              R"("n":18446744073709551615,"t":"tab\there","z":[{"a":2,"b":1}]},)"
+                              R"("entity":"visit","source_id":"v1"}])"));
+}
+
+TEST_F(UploadTest, chunk_replies_add_up_and_give_at_most_20_record_errors) {
+  write_manifest();
+  write("customers.ndjson", records("customer", 250));
+  int replies = 0;
+  import_.set_chunk_reply([&](const Json&) {
+    Json reply = Json::object();
+    if (replies++ == 0) {
+      reply["created"] = 5;
+      reply["updated"] = "7";                     // not an integer: 0
+      reply["skipped"] = 9223372036854775808ull;  // above the range: 0
+      reply["errors"] = Json::array();
+      for (int i = 0; i < 25; ++i) {
+        Json error = Json::object();
+        error["reason"] = fill("zle {}", i);
+        error["sourceId"] = fill("c{}", i);
+        reply["errors"].push_back(error);
+      }
+    } else {
+      reply["created"] = 1;
+      reply["updated"] = -3;
+      Json numbered = Json::object();
+      numbered["sourceId"] = 12;
+      reply["errors"] = Json::array({numbered, Json::object()});
+    }
+    return FakeReply::json(200, reply);
+  });
+  auto report = upload();
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_EQ(report->created.at("customer"), 6);
+  EXPECT_EQ(report->updated.at("customer"), -3);
+  EXPECT_EQ(report->skipped.at("customer"), 0);
+  ASSERT_EQ(report->errors.size(), 22u);
+  EXPECT_EQ(report->errors[0], "customer c0: zle 0");
+  EXPECT_EQ(report->errors[19], "customer c19: zle 19");
+  EXPECT_EQ(report->errors[20], "customer ?: nieznany powod");
+  EXPECT_EQ(report->errors[21], "customer ?: nieznany powod");
+}
+
+TEST_F(UploadTest, a_line_that_cannot_be_read_ends_the_upload) {
+  write_manifest();
+  write("customers.ndjson", records("customer", 1) + "{\"a\":\"\xc3\x28\"}\n");
+  auto result = upload();
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(), StartsWith("Blad odczytu customers.ndjson: "));
+  EXPECT_THAT(chunk_requests(), IsEmpty());
+  EXPECT_TRUE(import_.packages().at(0).completions.empty());
+}
+
+TEST_F(UploadTest, failed_requests_answer_the_service_text_and_stop) {
+  struct Case {
+    const char* name;
+    const char* path;
+    FakeReply reply;
+    std::string answer;
+    bool state_written;
+  };
+  const Case cases[] = {
+      {"creation refused", "/v1/import/packages", FakeReply::error(500, "BOOM", "awaria"),
+       "Serwer odpowiedzial 500: awaria", false},
+      {"creation without id", "/v1/import/packages", FakeReply::json(201, {{"id", 7}}),
+       "Serwer nie odeslal identyfikatora paczki.", false},
+      {"chunk refused", "/v1/import/packages/{}/chunks", FakeReply::error(403, "FORBIDDEN"),
+       "To urzadzenie nie ma uprawnien do tej operacji.", true},
+      {"completion unreadable", "/v1/import/packages/{}/complete", FakeReply::text(200, "<html>"),
+       "Nieczytelna odpowiedz serwera: ", true},
+  };
+  write_manifest();
+  write("customers.ndjson", records("customer", 3));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(bundle() / "upload.json");
+    service_.push_reply("POST", c.path, c.reply);
+    auto result = upload();
+    ASSERT_FALSE(result.ok());
+    EXPECT_THAT(result.error(), StartsWith(c.answer));
+    EXPECT_EQ(std::filesystem::exists(bundle() / "upload.json"), c.state_written);
+  }
+}
+
+TEST_F(UploadTest, a_token_is_obtained_before_every_request) {
+  write_manifest();
+  write("customers.ndjson", records("customer", 450));
+  api_.set_expires_in(0);                     // cached for 60 seconds
+  clock_.set_step(std::chrono::seconds(61));  // every request finds the last token expired
+  ASSERT_TRUE(upload().ok());
+  // Creation, three chunks, completion: five requests, five tokens, all accepted.
+  EXPECT_EQ(api_.issued_tokens().size(), 5u);
+  std::set<std::string> used;
+  for (const auto& r : service_.requests()) {
+    if (r.path.starts_with("/v1/import/")) used.insert(r.header("authorization"));
+  }
+  EXPECT_EQ(used.size(), 5u);
+}
+
+TEST_F(UploadTest, resumes_where_the_line_broke_with_the_same_package_and_records) {
+  write_manifest();
+  write("lookups.ndjson", records("lookup", 250));
+  write("customers.ndjson", records("customer", 450));
+  // The reply to customer chunk 1 never arrives, though the service kept it.
+  import_.on_chunk([](int call, ImportApi::Stage stage, const Json&) -> std::optional<FakeReply> {
+    if (call != 3 || stage != ImportApi::Stage::AfterStore) return std::nullopt;
+    FakeReply dropped;
+    dropped.close_without_answer = true;
+    return dropped;
+  });
+  auto first = upload();
+  ASSERT_FALSE(first.ok());
+  EXPECT_THAT(first.error(), StartsWith("Brak polaczenia z " + service_.base_url()));
+  UploadState after_first = state();
+  EXPECT_EQ(after_first.done, (std::map<std::string, int64_t>{{"customer", 1}, {"lookup", 2}}));
+  auto failed_records = chunk_requests().back().json()["records"];
+
+  service_.clear_requests();
+  app_.clear_events();
+  auto second = upload();
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(state().external_id, after_first.external_id);
+  ASSERT_EQ(import_.packages().size(), 1u);
+  EXPECT_EQ(import_.packages()[0].creation["externalId"], after_first.external_id);
+  // Lookups all skipped; customers go on at seq 1 with the very records of the broken request.
+  EXPECT_THAT(seqs(chunk_requests()), ElementsAre(1, 2));
+  EXPECT_EQ(chunk_requests()[0].json()["records"], failed_records);
+  EXPECT_EQ(to_compact(upload_report_to_json(*second)["sent"]), R"({"customer":450,"lookup":250})");
+  EXPECT_EQ(to_compact(upload_report_to_json(*second)["created"]), R"({"customer":250})");
+  EXPECT_EQ(progress()[1], progress_event("lookup", 200, 250, 1, 2, "chunk"));
+  EXPECT_EQ(progress()[4], progress_event("customer", 200, 450, 2, 2, "chunk"));  // skipped
+  EXPECT_EQ(held(import_, state(), "customer"), expected_records(records("customer", 450)));
+  EXPECT_EQ(held(import_, state(), "lookup"), expected_records(records("lookup", 250)));
+
+  // A folder sent whole: the package again, no chunk, the completion again.
+  service_.clear_requests();
+  ASSERT_TRUE(upload().ok());
+  EXPECT_THAT(chunk_requests(), IsEmpty());
+  EXPECT_EQ(import_.packages()[0].completions.size(), 2u);
+}
+
+TEST_F(UploadTest, an_unreadable_state_or_a_new_extraction_starts_afresh) {
+  struct Case {
+    const char* name;
+    std::function<void(UploadTest&)> change;
+  };
+  const Case cases[] = {
+      {"not JSON", [](UploadTest& t) { t.write("upload.json", "{\"external_id\":"); }},
+      {"key twice",
+       [](UploadTest& t) {
+         auto text = serialize_upload_state(t.state());
+         t.write("upload.json", "{\"done\":{},\n" + text.substr(1));
+       }},
+      {"wrong type",
+       [](UploadTest& t) {
+         auto s = t.state();
+         s.done["customer"] = 1;
+         auto json = Json::parse(serialize_upload_state(s));
+         json["done"]["customer"] = "1";
+         t.write("upload.json", json.dump());
+       }},
+      {"new extraction", [](UploadTest& t) { t.write_manifest({}, "2026-12-17T09:00:00Z"); }},
+  };
+  write("customers.ndjson", records("customer", 3));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_manifest();
+    std::filesystem::remove(bundle() / "upload.json");
+    ASSERT_TRUE(upload().ok());
+    auto before = state();
+    ASSERT_EQ(before.done.at("customer"), 1);
+    c.change(*this);
+    service_.clear_requests();
+    ASSERT_TRUE(upload().ok());
+    EXPECT_NE(state().external_id, before.external_id);
+    EXPECT_THAT(seqs(chunk_requests()), ElementsAre(0));
+  }
+}
+
+TEST_F(UploadTest, a_second_upload_of_a_folder_in_progress_is_refused) {
+  write_manifest();
+  write("customers.ndjson", records("customer", 3));
+  std::mutex m;
+  std::condition_variable cv;
+  bool reached = false, release = false;
+  import_.on_chunk([&](int, ImportApi::Stage stage, const Json&) -> std::optional<FakeReply> {
+    if (stage != ImportApi::Stage::BeforeStore) return std::nullopt;
+    std::unique_lock lock(m);
+    reached = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return std::nullopt;
+  });
+  auto first = std::async(std::launch::async, [&] { return upload(); });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return reached; }));
+  }
+  // The same folder under another name is the same folder.
+  auto second = upload_package(app_, bundle() / "." / "", clock_);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), kFolderBusyText);
+  EXPECT_TRUE(first.get().ok());
+  import_.on_chunk(nullptr);
+  EXPECT_TRUE(upload().ok());  // released when the first ended
+}
+
+TEST_F(UploadTest, the_command_answers_the_report) {
+  write_manifest();
+  write("customers.ndjson", records("customer", 1));
+  auto answer = cloud_upload(app_, Json(bundle().string()));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ((*answer)["sent"]["customer"], 1);
+  EXPECT_EQ(cloud_upload(app_, Json("")).error(), "Nie ma takiego katalogu paczki.");
+}
+
+}  // namespace
+}  // namespace velmora::cloud
