@@ -176,7 +176,7 @@ class Upload {
       auto sent = send_chunk(file.entity, seq, records, accepted);
       if (!sent) return sent;
       state_.done[file.entity] = seq + 1;
-      save_upload_state(dir_, state_);
+      save_upload_state(dir_, state_, StateSave::AfterChunk);
       records_done += static_cast<int64_t>(records.count);
       records.clear();
       ++seq;

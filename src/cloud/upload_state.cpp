@@ -61,8 +61,9 @@ std::string serialize_upload_state(const UploadState& state) {
   return to_pretty(out);
 }
 
-void save_upload_state(const std::filesystem::path& dir, const UploadState& state) {
-  (void)write_file(dir / kUploadStateFile, serialize_upload_state(state));
+void save_upload_state(const std::filesystem::path& dir, const UploadState& state, StateSave save) {
+  (void)write_file(dir / kUploadStateFile, serialize_upload_state(state), 0666,
+                   save == StateSave::Durable ? Flush::Durable : Flush::RenameOnly);
 }
 
 }  // namespace velmora::cloud

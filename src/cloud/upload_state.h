@@ -24,7 +24,12 @@ struct UploadState {
 // The state of upload.json; anything missing, unreadable or malformed gives the empty state.
 UploadState load_upload_state(const std::filesystem::path& dir);
 // Replaces upload.json atomically; a failure is ignored (the next run only sends more again).
-void save_upload_state(const std::filesystem::path& dir, const UploadState& state);
+// Only a durable save survives a power cut: the first one of a run, which fixes the external id,
+// is; the saves after each chunk are not, as an older count only sends a chunk again into the
+// same package, which takes it in its old place.
+enum class StateSave { Durable, AfterChunk };
+void save_upload_state(const std::filesystem::path& dir, const UploadState& state,
+                       StateSave save = StateSave::Durable);
 
 std::string serialize_upload_state(const UploadState& state);
 

@@ -57,11 +57,13 @@ FileFill bytes_content(std::string_view bytes) {
   };
 }
 
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  return replace_file(path, bytes_content(bytes), mode);
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                        Flush flush) {
+  return replace_file(path, bytes_content(bytes), mode, flush);
 }
 
-Result<void> replace_file(const std::filesystem::path& path, const FileFill& content, mode_t mode) {
+Result<void> replace_file(const std::filesystem::path& path, const FileFill& content, mode_t mode,
+                          Flush flush) {
   static std::atomic<unsigned> counter{0};
   auto dir = path.parent_path();
   auto tmp = (dir.empty() ? std::filesystem::path(".") : dir) /
@@ -76,9 +78,10 @@ Result<void> replace_file(const std::filesystem::path& path, const FileFill& con
     ::unlink(tmp.c_str());
     return filled;
   }
-  if (::fsync(fd.get()) != 0) return abandon(errno);
+  if (flush == Flush::Durable && ::fsync(fd.get()) != 0) return abandon(errno);
   if (fd.release_and_close() != 0) return abandon(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno);
+  if (flush == Flush::RenameOnly) return {};
   // Make the rename itself durable.
   Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() >= 0) ::fsync(dir_fd.get());

@@ -11,18 +11,24 @@
 
 namespace velmora {
 
+// How far a replace goes: Durable flushes the file and its folder to the disk, so that even a
+// power cut leaves the old file or the new one; RenameOnly skips the flushes, for a file rewritten
+// very often whose older content is still safe to find (a crash of the program still leaves the
+// old file or the new one, never a truncated one).
+enum class Flush { Durable, RenameOnly };
+
 // Replaces the whole file atomically: the bytes go to a temporary file in the same folder, which
 // is flushed to the disk and renamed over the old one, so a crash leaves the old file or the new
 // one, never a truncated one. A new file gets `mode` less the umask. The error is the system's
 // text.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
-                        mode_t mode = 0666);
+                        mode_t mode = 0666, Flush flush = Flush::Durable);
 
 // The same replace, with the bytes that `content` writes into the open temporary file; a failing
 // `content` abandons the temporary file and answers its error.
 using FileFill = std::function<Result<void>(int fd)>;
 Result<void> replace_file(const std::filesystem::path& path, const FileFill& content,
-                          mode_t mode = 0666);
+                          mode_t mode = 0666, Flush flush = Flush::Durable);
 // A content that writes these bytes; they must outlive the replace.
 FileFill bytes_content(std::string_view bytes);
 
