@@ -159,6 +159,8 @@ FiscalConfig load_fiscal_config(const App& app) {
   return config;
 }
 
+bool is_refused_service_port(uint16_t port) { return listed(kRefusedTcpPorts, port); }
+
 bool is_acceptable_printer_address(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
   if (auto quad = dotted_quad(host)) {
@@ -190,7 +192,7 @@ Result<void> validate_fiscal_config(const FiscalConfig& config) {
     }
     if (config.tcp_port == 0)
       return fail("Podaj port TCP drukarki (liczba od 1 do 65535) z jej menu.");
-    if (listed(kRefusedTcpPorts, config.tcp_port)) {
+    if (is_refused_service_port(config.tcp_port)) {
       return fail(fill(
           "Port {} należy zwykle do drukarek biurowych albo innych usług. Sprawdź port TCP w menu "
           "drukarki fiskalnej.",

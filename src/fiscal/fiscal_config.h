@@ -70,4 +70,8 @@ Answer respond_fiscal_config(const Result<FiscalConfig>& config);
 // name of letters, digits and '-' labels.
 bool is_acceptable_printer_address(std::string_view host);
 
+// Ports that belong to office printers and other services, never to a fiscal printer: refused
+// in the settings and never searched.
+bool is_refused_service_port(uint16_t port);
+
 }  // namespace velmora::fiscal

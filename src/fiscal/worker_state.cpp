@@ -37,6 +37,13 @@ bool JobWake::wait(std::chrono::milliseconds limit, const Clock& clock) {
   return std::exchange(flag_, false);
 }
 
+Result<std::unique_lock<std::mutex>> claim_printer_for_settings(std::string_view busy_text) {
+  if (installing_flag()) return fail(std::string(kInstallingText));
+  std::unique_lock printer(printer_lock(), std::try_to_lock);
+  if (!printer.owns_lock()) return fail(std::string(busy_text));
+  return printer;
+}
+
 PrinterState& printer_state() {
   static PrinterState state;
   return state;

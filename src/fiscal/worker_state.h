@@ -7,10 +7,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/guarded.h"
+#include "common/result.h"
 #include "fiscal/pending_result.h"
 
 namespace velmora::fiscal {
@@ -71,5 +73,16 @@ inline std::atomic<bool>& installing_flag() { return printer_state().installing;
 inline void mark_print_activity() { printer_state().mark_print_activity(); }
 inline SinceLastPrint since_last_print() { return printer_state().since_last_print(); }
 inline void wake_job_poller() { job_wake().wake(); }
+
+// The refusal of the settings page's printer actions while an update install holds the printer
+// back.
+inline constexpr std::string_view kInstallingText =
+    "Trwa aktualizacja vevudizizua. Spróbuj za chwilę.";
+
+// printer_lock for an action of the settings page (the printer test, the network scan), tried
+// without waiting: refused with kInstallingText while an update install holds the printer back
+// (read before the lock is tried, so an install that starts later waits for the action), and
+// with `busy_text` while someone else holds the printer.
+Result<std::unique_lock<std::mutex>> claim_printer_for_settings(std::string_view busy_text);
 
 }  // namespace velmora::fiscal

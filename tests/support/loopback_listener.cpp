@@ -57,12 +57,12 @@ class TcpEndpoint final : public SimEndpoint {
 
 }  // namespace
 
-LoopbackListener::LoopbackListener(int backlog)
+LoopbackListener::LoopbackListener(int backlog, uint32_t address)
     : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   if (!fd_) fail_setup("socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr.s_addr = htonl(address);
   socklen_t len = sizeof addr;
   if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) fail_setup("bind");
   if (::listen(fd_.get(), backlog) != 0) fail_setup("listen");

@@ -10,10 +10,14 @@
 
 namespace velmora::testing {
 
-// A TCP listening socket on 127.0.0.1 with a port of the system's choosing.
+// A TCP listening socket on 127.0.0.1 with a port of the system's choosing. Inside a network
+// namespace that a test made itself, it may listen on another address (kAnyAddress).
 class LoopbackListener {
  public:
-  explicit LoopbackListener(int backlog = 16);
+  static constexpr uint32_t kLoopbackAddress = 0x7F000001;
+  static constexpr uint32_t kAnyAddress = 0;
+
+  explicit LoopbackListener(int backlog = 16, uint32_t address = kLoopbackAddress);
 
   uint16_t port() const { return port_; }
   // The printer's end of the next connection, waiting at most `wait`; nothing when none came.

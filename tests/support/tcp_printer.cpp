@@ -2,7 +2,7 @@
 
 namespace velmora::testing {
 
-TcpPrinter::TcpPrinter(Simulator simulator) {
+TcpPrinter::TcpPrinter(Simulator simulator, uint32_t address) : listener_(16, address) {
   thread_ = std::thread([this, simulator = std::move(simulator)] {
     while (!stop_) {
       auto endpoint = listener_.accept(std::chrono::milliseconds(20), &stop_);

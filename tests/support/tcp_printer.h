@@ -10,10 +10,11 @@
 namespace velmora::testing {
 
 // A network printer on 127.0.0.1: accepts connections one after another and serves each with
-// the simulator until it returns; then the connection is closed.
+// the simulator until it returns; then the connection is closed. `address` is for a printer
+// made inside a test's own network namespace (LoopbackListener::kAnyAddress).
 class TcpPrinter {
  public:
-  explicit TcpPrinter(Simulator simulator);
+  explicit TcpPrinter(Simulator simulator, uint32_t address = LoopbackListener::kLoopbackAddress);
   ~TcpPrinter();
   TcpPrinter(const TcpPrinter&) = delete;
   TcpPrinter& operator=(const TcpPrinter&) = delete;
