@@ -58,6 +58,11 @@ void configure_engine() {
 int run(int argc, char** argv) {
   default_messages = qInstallMessageHandler(startup_messages);
   register_page_scheme();
+  // The two small pages are drawn in software. Otherwise the web engine's library makes an
+  // OpenGL context with the application, which loads the system's OpenGL driver at start (about
+  // 30 MiB resident with a software one) in a program that mostly sits in the tray.
+  ::setenv("QT_XCB_GL_INTEGRATION", "none", 0);
+  ::setenv("QT_QUICK_BACKEND", "software", 0);
   QApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(build::kProductName));
   QApplication::setApplicationVersion(QString::fromUtf8(build::kVersion));
