@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     size_t before = simulator.commands().size();
     auto start = Steady::now();
-    std::thread watch([&] { direct.push_back(since(start, first_command_after(simulator, before))); });
+    std::thread watch(
+        [&] { direct.push_back(since(start, first_command_after(simulator, before))); });
     auto driver = fiscal::open_printer_driver(app, config, false);
     if (!driver) return std::fprintf(stderr, "%s\n", driver.error().c_str()), 1;
     (void)(*driver)->print_receipt(payload, "", false);

@@ -58,6 +58,11 @@ std::vector<std::pair<std::string, Json>> FiscalJobsApi::result_posts() const {
   return posts_;
 }
 
+void FiscalJobsApi::requeue_failed(std::string final_prefix) {
+  std::lock_guard lock(mutex_);
+  requeue_unless_ = std::move(final_prefix);
+}
+
 void FiscalJobsApi::clear_jobs() {
   std::lock_guard lock(mutex_);
   jobs_.clear();
@@ -87,6 +92,10 @@ FakeReply FiscalJobsApi::result(const RecordedRequest& request) {
   auto listed =
       std::find_if(jobs_.begin(), jobs_.end(), [&](const Json& j) { return j["id"] == id; });
   if (listed == jobs_.end()) return FakeReply::error(404, "JOB_NOT_FOUND");
+  if (requeue_unless_ && body.value("outcome", "") == "failed" &&
+      !body.value("error", "").starts_with(*requeue_unless_)) {
+    return FakeReply::empty(204);
+  }
   results_[id] = body;
   if (std::find(kept_.begin(), kept_.end(), id) == kept_.end()) jobs_.erase(listed);
   return FakeReply::empty(204);

@@ -34,19 +34,25 @@ class FiscalJobsApi {
   // (also refused ones) in order of arrival.
   std::map<std::string, Json> results() const;
   std::vector<std::pair<std::string, Json>> result_posts() const;
+  // A failed result is taken as an attempt: the job stays listed for another print, as a service
+  // that tries a job again does; only failed results whose text starts with `final_prefix` end it.
+  void requeue_failed(std::string final_prefix);
   // Empties the list (results stay).
   void clear_jobs();
   // Keeps a job listed after its result came in (a service that lists a job again).
   void keep_listing(const std::string& id);
 
- private:
+ public:
+  // The two endpoints, for tests that put faults in front of them.
   FakeReply list(const RecordedRequest& request);
   FakeReply result(const RecordedRequest& request);
 
+ private:
   ConnectorApi& connectors_;
   mutable std::mutex mutex_;
   std::vector<Json> jobs_;
   std::vector<std::string> kept_;
+  std::optional<std::string> requeue_unless_;
   std::map<std::string, Json> results_;
   std::vector<std::pair<std::string, Json>> posts_;
 };
