@@ -2,6 +2,7 @@
 
 #include "cloud/commands.h"
 #include "cloud/stored.h"
+#include "fiscal/fiscal_socket.h"
 #include "fiscal/job_poller.h"
 #include "shell/path_env.h"
 #include "update/commands.h"
@@ -26,6 +27,7 @@ Result<void> app_setup(App& app, const SetupPlatform& platform) {
   fiscal::restore_fiscal_jobs(app);
   platform.start_thread([&app] { cloud::heartbeat_loop(app); });
   platform.start_thread([&app] { fiscal::fiscal_jobs_loop(app); });
+  platform.start_thread([&app] { fiscal::fiscal_socket_thread(app); });
   platform.start_thread([&app] { update::update_startup(app); });
   return {};
 }
