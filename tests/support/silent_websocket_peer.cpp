@@ -2,14 +2,17 @@
 
 #include <sys/socket.h>
 
+// clang-format off
 // Before Asio: this Boost's awaitable.hpp uses std::exchange without including it.
+#include <utility>
+// clang-format on
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <utility>
 
 namespace velmora::testing {
 
