@@ -28,7 +28,8 @@ class App {
   // Sends a named event with its payload to every live window.
   virtual void emit(const std::string& event, const Json& payload) = 0;
 
-  virtual void set_tray_status(TrayStatus status, const std::optional<std::string>& organisation) = 0;
+  virtual void set_tray_status(TrayStatus status,
+                               const std::optional<std::string>& organisation) = 0;
   // Builds the tray menu (with the update item when a version is offered) and attaches it.
   virtual Result<void> set_tray_menu(const std::optional<std::string>& offered_version) = 0;
 
@@ -38,6 +39,9 @@ class App {
 
   // Ends the program with the given status.
   virtual void exit(int status) = 0;
+  // Replaces the running program with `program` (an installed update), started as this one was.
+  // Returns only when that failed, with the failure's text.
+  virtual std::string restart(const std::filesystem::path& program) = 0;
 };
 
 }  // namespace velmora

@@ -52,6 +52,16 @@ void UpdaterState::clear_pending() {
   dropped = std::exchange(pending_, std::nullopt);
 }
 
+std::optional<PendingUpdate> UpdaterState::take_pending() {
+  std::lock_guard lock(pending_mutex_);
+  return std::exchange(pending_, std::nullopt);
+}
+
+void UpdaterState::restore_pending(PendingUpdate update) {
+  std::lock_guard lock(pending_mutex_);
+  if (!pending_) pending_ = std::move(update);
+}
+
 void UpdaterState::refresh_tray(App& app, const UpdateStatus& status) {
   auto offer = offered_version(status);
   std::lock_guard lock(tray_mutex_);

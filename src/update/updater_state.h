@@ -29,6 +29,10 @@ class UpdaterState {
   std::optional<std::string> pending_version();
   void store_pending(PendingUpdate update);
   void clear_pending();
+  // The install gate takes the update out and puts it back unless the install succeeded. Putting
+  // back keeps whatever a later download stored meanwhile.
+  std::optional<PendingUpdate> take_pending();
+  void restore_pending(PendingUpdate update);
 
   // Brings the tray menu into line with the status; records the offer only when the menu was set.
   void refresh_tray(App& app, const UpdateStatus& status);

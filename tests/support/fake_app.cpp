@@ -53,6 +53,21 @@ void FakeApp::exit(int status) {
   exit_status_ = status;
 }
 
+std::string FakeApp::restart(const std::filesystem::path& program) {
+  std::function<std::string(const std::filesystem::path&)> restart;
+  {
+    std::lock_guard lock(mutex_);
+    restarts_.push_back(program);
+    restart = restart_;
+  }
+  return restart ? restart(program) : "ponowne uruchomienie jest w testach wyłączone";
+}
+
+std::vector<std::filesystem::path> FakeApp::restarts() const {
+  std::lock_guard lock(mutex_);
+  return restarts_;
+}
+
 std::vector<FakeApp::Event> FakeApp::events() const {
   std::lock_guard lock(mutex_);
   return events_;

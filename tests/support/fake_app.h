@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ class FakeApp : public App {
   void show_main_window() override;
   Result<void> open_settings_window() override;
   void exit(int status) override;
+  std::string restart(const std::filesystem::path& program) override;
 
   struct Event {
     std::string name;
@@ -42,6 +44,7 @@ class FakeApp : public App {
   int main_window_shows() const;
   int settings_opens() const;
   std::optional<int> exit_status() const;
+  std::vector<std::filesystem::path> restarts() const;
 
   // Knobs for tests.
   void set_config_error(std::optional<std::string> error) { config_error_ = std::move(error); }
@@ -49,6 +52,11 @@ class FakeApp : public App {
     resource_dir_ = std::move(dir);
   }
   void set_app_config_text(std::string text) { app_config_ = std::move(text); }
+  // What restart does after recording the call; by default it fails with a fixed text.
+  void set_restart(std::function<std::string(const std::filesystem::path&)> restart) {
+    std::lock_guard lock(mutex_);
+    restart_ = std::move(restart);
+  }
   void set_settings_error(std::optional<std::string> error) { settings_error_ = std::move(error); }
   // Makes set_tray_menu fail (no tray icon, a menu that cannot be built); nothing is recorded.
   void set_tray_menu_error(std::optional<std::string> error) {
@@ -70,6 +78,8 @@ class FakeApp : public App {
   int main_window_shows_ = 0;
   int settings_opens_ = 0;
   std::optional<int> exit_status_;
+  std::vector<std::filesystem::path> restarts_;
+  std::function<std::string(const std::filesystem::path&)> restart_;
 };
 
 }  // namespace velmora::testing

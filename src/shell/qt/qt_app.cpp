@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <cstdio>
 #include <type_traits>
 
 #include "build_config.h"
 #include "common/config_dir.h"
+#include "common/restart.h"
 #include "shell/app_config.h"
 
 namespace velmora::shell {
@@ -103,6 +105,12 @@ Result<void> QtApp::open_settings_here() {
 
 void QtApp::exit(int status) {
   post([status] { QCoreApplication::exit(status); });
+}
+
+// The settings files are written atomically, so replacing the process here loses nothing.
+std::string QtApp::restart(const std::filesystem::path& program) {
+  std::fflush(nullptr);
+  return exec_program(program);
 }
 
 void QtApp::create_main_window() {

@@ -28,6 +28,7 @@ class QtApp : public App, private MainWindowControl {
   void show_main_window() override;
   Result<void> open_settings_window() override;
   void exit(int status) override;
+  std::string restart(const std::filesystem::path& program) override;
 
   // The window "main", hidden until something shows it; main thread, before the setup step.
   void create_main_window();

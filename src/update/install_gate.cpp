@@ -1,0 +1,81 @@
+#include "update/install_gate.h"
+
+#include "fiscal/worker_state.h"
+#include "update/channel.h"
+#include "update/installer.h"
+#include "update/setters.h"
+#include "update/updater_state.h"
+
+namespace velmora::update {
+namespace {
+
+// The first rule that forbids installing now, in the order the rules are applied.
+std::optional<std::string> refusal(App& app, InstallTrigger trigger, const Clock& clock) {
+  auto since = fiscal::printer_state().since_last_print(clock);
+  if (since.pending) return kUnsentResultText;
+  if (trigger != InstallTrigger::Scheduled || is_dev_channel(app)) return std::nullopt;
+  const int hour = clock.local_hour();
+  if (hour < 1 || hour > 4) return kNightWindowText;
+  if (since.elapsed &&
+      std::chrono::duration_cast<std::chrono::seconds>(*since.elapsed) < kQuietPrinter) {
+    return kQuietPrinterText;
+  }
+  return std::nullopt;
+}
+
+// One status change: an "installing" state goes back to "ready", the message is the text.
+std::string refuse(App& app, std::string text) {
+  updater_state().change(app, [&](UpdateStatus& s) {
+    if (s.state == "installing") s.state = "ready";
+    s.message = text;
+  });
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> update_install_gate(App& app, InstallTrigger trigger,
+                                               const GateOptions& options) {
+  Clock& clock = options.clock ? *options.clock : system_clock();
+  auto& state = updater_state();
+  std::lock_guard update(state.update_lock);
+
+  if (auto text = refusal(app, trigger, clock)) return refuse(app, std::move(*text));
+  auto pending = state.take_pending();
+  if (!pending) return refuse(app, kNothingDownloadedText);
+
+  auto& installing = fiscal::installing_flag();
+  installing = true;
+  std::unique_lock printer(fiscal::printer_lock(), std::defer_lock);
+  const auto deadline = clock.monotonic() + kPrinterWait;
+  while (!printer.try_lock()) {
+    if (clock.monotonic() >= deadline) {
+      installing = false;
+      state.restore_pending(std::move(*pending));
+      return refuse(app, kPrinterBusyText);
+    }
+    clock.sleep_for(kPrinterRetry);
+  }
+
+  if (auto text = refusal(app, trigger, clock)) {
+    end_install_hold(printer, installing);
+    state.restore_pending(std::move(*pending));
+    return refuse(app, std::move(*text));
+  }
+
+  const std::string version = pending->release.version;
+  set_update_installing(app, version);
+  const InstallAndRestart install =
+      options.install ? options.install
+                      : [](App& a, const PendingUpdate& u) { return install_and_restart(a, u); };
+  // Returns only when the install or the restart failed; the installer rolled back by then.
+  std::string failure = install(app, *pending);
+  end_install_hold(printer, installing);
+  state.restore_pending(std::move(*pending));
+  // One status change for a failed install: the state "ready" and the message naming the version;
+  // the caller gets the bare text.
+  set_update_install_failed(app, version, failure);
+  return failure;
+}
+
+}  // namespace velmora::update

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/app.h"
+#include "common/clock.h"
+#include "update/release.h"
+
+// The only way a downloaded update gets installed: it never costs the clinic a receipt.
+namespace velmora::update {
+
+enum class InstallTrigger { Startup, Scheduled, User };
+
+inline constexpr std::chrono::seconds kPrinterWait{180};
+inline constexpr std::chrono::milliseconds kPrinterRetry{250};
+inline constexpr std::chrono::seconds kQuietPrinter{600};
+
+inline constexpr const char* kUnsentResultText =
+    "Ostatni paragon wydrukował się, ale serwer jeszcze o nim nie wie. Aktualizacja poczeka.";
+inline constexpr const char* kNightWindowText =
+    "Aktualizacja zainstaluje się w nocy, między 01:00 a 05:00.";
+inline constexpr const char* kQuietPrinterText =
+    "Drukarka niedawno drukowała. Aktualizacja poczeka na ciszę.";
+inline constexpr const char* kNothingDownloadedText = "Nie ma pobranej aktualizacji.";
+inline constexpr const char* kPrinterBusyText =
+    "Drukarka nadal drukuje. Spróbuję ponownie za godzinę.";
+
+// Puts the package in place and restarts into it; returns only when that failed, with the text.
+using InstallAndRestart = std::function<std::string(App&, const PendingUpdate&)>;
+
+struct GateOptions {
+  Clock* clock = nullptr;     // the system clock when absent
+  InstallAndRestart install;  // install_and_restart when absent
+};
+
+// Installs the waiting update and restarts when the rules allow it; otherwise answers the
+// refusal or failure text (also written as the status message) and keeps the update.
+std::optional<std::string> update_install_gate(App& app, InstallTrigger trigger,
+                                               const GateOptions& options = {});
+
+// Clears the installing flag before the printer is released, so that the job poller, which
+// reads the flag right after taking the printer, never finds it still set.
+template <class Lockable>
+void end_install_hold(std::unique_lock<Lockable>& printer, std::atomic<bool>& installing) {
+  installing = false;
+  printer.unlock();
+}
+
+}  // namespace velmora::update

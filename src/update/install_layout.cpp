@@ -1,0 +1,40 @@
+#include "update/install_layout.h"
+
+#include <system_error>
+
+#include "build_config.h"
+#include "common/text.h"
+
+namespace velmora::update {
+
+namespace fs = std::filesystem;
+
+fs::path program_in(const fs::path& app_folder) { return app_folder / "bin" / build::kProgramName; }
+
+Result<InstallLayout> locate_install_layout(const fs::path& program) {
+  // <root>/versions/<version>/bin/<program>, with <root>/current a link into versions/.
+  const fs::path bin = program.parent_path();
+  const fs::path version = bin.parent_path();
+  const fs::path versions = version.parent_path();
+  InstallLayout layout{versions.parent_path()};
+  std::error_code error;
+  const bool fits = program.filename() == build::kProgramName && bin.filename() == "bin" &&
+                    versions.filename() == "versions" && !layout.root.empty() &&
+                    fs::is_symlink(fs::symlink_status(layout.current(), error));
+  if (!fits) {
+    return fail(
+        fill("Ta kopia programu ({}) nie jest zainstalowana w folderze aktualizacji, więc nie może "
+             "sama się zaktualizować. Zainstaluj nową wersję ręcznie.",
+             program.string()));
+  }
+  return layout;
+}
+
+Result<fs::path> running_program() {
+  std::error_code error;
+  auto program = fs::read_symlink("/proc/self/exe", error);
+  if (error) return fail(fill("Nie wiem, gdzie leży ten program: {}", error.message()));
+  return program;
+}
+
+}  // namespace velmora::update

@@ -1,0 +1,237 @@
+#include "update/installer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/text.h"
+#include "common/unique_fd.h"
+#include "update/package_unpack.h"
+#include "update/semver.h"
+
+extern char** environ;
+
+namespace velmora::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxCheckOutput = 64 * 1024;
+
+std::string system_text() { return std::strerror(errno); }
+
+// The folder name of a version: the version without leading "v", which must be a semantic
+// version (so it holds no "/" and is never "." or "..").
+Result<std::string> version_folder(std::string_view version) {
+  while (!version.empty() && version.front() == 'v') version.remove_prefix(1);
+  if (!parse_semver(version)) return fail(fill("Nieprawidłowy numer wersji: {}", version));
+  return std::string(version);
+}
+
+// Points `link` at `target` atomically: a new link beside it renamed over it.
+Result<void> point_link(const fs::path& link, const fs::path& target) {
+  fs::path fresh = link;
+  fresh += ".new";
+  std::error_code error;
+  fs::remove(fresh, error);
+  fs::create_symlink(target, fresh, error);
+  if (!error) fs::rename(fresh, link, error);
+  if (error) {
+    fs::remove(fresh, error);
+    return fail(fill("Nie mogę przestawić {}: {}", link.string(), error.message()));
+  }
+  return {};
+}
+
+void sync_folder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
+}
+
+// Runs the program with no input; answers its exit status and what it wrote.
+struct Run {
+  int status = -1;
+  bool timed_out = false;
+  std::string output;
+};
+
+Result<Run> run_program(const fs::path& program, std::vector<std::string> arguments,
+                        std::chrono::milliseconds timeout) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(system_text());
+  UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  arguments.insert(arguments.begin(), program.string());
+  std::vector<char*> argv;
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  write_end.reset();
+  if (spawned != 0) return fail(std::strerror(spawned));
+
+  Run run;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buffer[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      run.timed_out = true;
+      break;
+    }
+    pollfd watch{read_end.get(), POLLIN, 0};
+    int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) continue;
+    ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (run.output.size() < kMaxCheckOutput) run.output.append(buffer, static_cast<size_t>(n));
+  }
+  if (run.timed_out) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.status = status;
+  return run;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+}  // namespace
+
+Result<void> check_new_program(const fs::path& program, std::string_view version,
+                               std::chrono::milliseconds timeout) {
+  auto run = run_program(program, {"--version"}, timeout);
+  if (!run) return fail(fill("Nowa wersja się nie uruchamia: {}", run.error()));
+  if (run->timed_out) return fail("Nowa wersja nie odpowiada na --version.");
+  const std::string line(trim(first_line(run->output)));
+  if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0) {
+    const std::string how = WIFEXITED(run->status)
+                                ? fill("kod wyjścia {}", WEXITSTATUS(run->status))
+                                : fill("sygnał {}", WTERMSIG(run->status));
+    return fail(
+        fill("Nowa wersja się nie uruchamia ({}){}", how, line.empty() ? "." : ": " + line));
+  }
+  auto last_space = line.find_last_of(" \t");
+  auto answered = last_space == std::string::npos ? line : line.substr(last_space + 1);
+  if (!signed_version_matches(answered, version)) {
+    return fail(fill("Nowa wersja przedstawia się jako {} zamiast {}.", line, version));
+  }
+  return {};
+}
+
+Result<fs::path> Installer::install(std::string_view package, std::string_view version) {
+  auto folder = version_folder(version);
+  if (!folder) return std::move(folder).take_error();
+  std::error_code error;
+  const fs::path old_current = fs::read_symlink(layout_.current(), error);
+  if (error)
+    return fail(fill("Nie mogę odczytać {}: {}", layout_.current().string(), error.message()));
+  const fs::path target = layout_.versions() / *folder;
+  if (fs::equivalent(layout_.current(), target, error)) {
+    return fail(fill("Wersja {} jest już zainstalowana.", *folder));
+  }
+
+  std::string pattern = (layout_.root / ".staging-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    return fail(
+        fill("Nie mogę przygotować instalacji w {}: {}", layout_.root.string(), system_text()));
+  }
+  const fs::path staging = pattern;
+  auto refuse = [&](std::string text) -> Result<fs::path> {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    return fail(std::move(text));
+  };
+  if (auto unpacked = unpack_package(package, staging); !unpacked) return refuse(unpacked.error());
+  if (auto checked = check_new_program(program_in(staging), version, check_timeout_); !checked) {
+    return refuse(checked.error());
+  }
+  fs::permissions(staging, fs::perms(0755), error);
+  // A folder of this version left by an attempt that was rolled back.
+  fs::remove_all(target, error);
+  if (!error) fs::rename(staging, target, error);
+  if (error) return refuse(fill("Nie mogę umieścić wersji {}: {}", *folder, error.message()));
+  sync_folder(layout_.versions());
+
+  Swap swap{.version_dir = target, .old_current = old_current, .old_previous = std::nullopt};
+  if (auto previous = fs::read_symlink(layout_.previous(), error); !error) {
+    swap.old_previous = previous;
+  }
+  auto undo_folder = [&](std::string text) -> Result<fs::path> {
+    std::error_code ignored;
+    fs::remove_all(target, ignored);
+    return fail(std::move(text));
+  };
+  if (auto kept = point_link(layout_.previous(), old_current); !kept) {
+    return undo_folder(kept.error());
+  }
+  if (auto swapped = point_link(layout_.current(), fs::path("versions") / *folder); !swapped) {
+    if (swap.old_previous) {
+      (void)point_link(layout_.previous(), *swap.old_previous);
+    } else {
+      fs::remove(layout_.previous(), error);
+    }
+    return undo_folder(swapped.error());
+  }
+  sync_folder(layout_.root);
+  swap_ = std::move(swap);
+  return program_in(layout_.current());
+}
+
+Result<void> Installer::roll_back() {
+  if (!swap_) return {};
+  Swap swap = std::move(*swap_);
+  swap_.reset();
+  if (auto restored = point_link(layout_.current(), swap.old_current); !restored) return restored;
+  std::error_code error;
+  if (swap.old_previous) {
+    if (auto restored = point_link(layout_.previous(), *swap.old_previous); !restored) {
+      return restored;
+    }
+  } else {
+    fs::remove(layout_.previous(), error);
+  }
+  fs::remove_all(swap.version_dir, error);
+  sync_folder(layout_.root);
+  return {};
+}
+
+std::string install_and_restart(App& app, const PendingUpdate& update,
+                                const InstallLayout& layout) {
+  Installer installer(layout);
+  auto program = installer.install(update.package, update.release.version);
+  if (!program) return program.error();
+  std::string failure = fill("Nowa wersja nie wystartowała: {}", app.restart(*program));
+  if (auto undone = installer.roll_back(); !undone) {
+    failure += fill(" Nie udało się też wrócić do poprzedniej wersji: {}", undone.error());
+  }
+  return failure;
+}
+
+std::string install_and_restart(App& app, const PendingUpdate& update) {
+  auto program = running_program();
+  if (!program) return program.error();
+  auto layout = locate_install_layout(*program);
+  if (!layout) return layout.error();
+  return install_and_restart(app, update, *layout);
+}
+
+}  // namespace velmora::update
