@@ -11,8 +11,10 @@
 #include "build_config.h"
 #include "common/config_dir.h"
 #include "common/json.h"
+#include "common/restart.h"
 #include "shell/app_config.h"
 #include "shell/color_scheme.h"
+#include "shell/command_line.h"
 #include "shell/instance_lock.h"
 #include "shell/qt/desktop_theme.h"
 #include "shell/qt/page_scheme.h"
@@ -120,4 +122,8 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace velmora::shell
 
-int main(int argc, char** argv) { return velmora::shell::run(argc, argv); }
+int main(int argc, char** argv) {
+  if (auto answered = velmora::shell::answer_command_line(argc, argv, std::cout)) return *answered;
+  velmora::remember_start(argc, argv);
+  return velmora::shell::run(argc, argv);
+}
