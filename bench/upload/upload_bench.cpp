@@ -41,6 +41,7 @@ class BenchApp : public App {
   void show_main_window() override {}
   Result<void> open_settings_window() override { return {}; }
   void exit(int) override {}
+  std::string restart(const std::filesystem::path&) override { return "no restart in the bench"; }
 
  private:
   std::filesystem::path base_;
