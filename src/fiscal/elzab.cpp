@@ -7,58 +7,59 @@
 
 namespace velmora::fiscal {
 
-Result<void> elzab_esc_send(PrinterLink& link, std::vector<std::string>& log,
-                            std::string_view bytes) {
-  log.push_back("> " + trace_hex_text(bytes));
+Result<void> elzab_esc_send(TracedLink& link, std::string_view bytes) {
+  link.note("> " + trace_hex_text(bytes));
   return link.write(bytes);
 }
 
-Result<void> elzab_esc_read_reply(PrinterLink& link, std::vector<std::string>& log,
-                                  std::chrono::milliseconds limit) {
+Result<void> elzab_esc_read_reply(TracedLink& link, std::chrono::milliseconds limit) {
   auto reply = link.read_bytes(1, limit);
   if (!reply) return std::move(reply).take_error();
   std::string hex = trace_hex_text(*reply);
-  log.push_back("< " + hex);
+  link.note("< " + hex);
   if (reply->front() == kElzabAck) return {};
   if (reply->front() == kElzabNak) return fail(std::string(elzab_text::kNak));
   return fail(fill(elzab_text::kOddReply, hex));
 }
 
-Result<std::string> elzab_esc_query(PrinterLink& link, std::vector<std::string>& log,
-                                    uint8_t command, size_t count) {
+Result<std::string> elzab_esc_query(TracedLink& link, uint8_t command, size_t count) {
   link.drain_input();
-  if (auto sent = elzab_esc_send(link, log, elzab_esc_command(command)); !sent) {
+  if (auto sent = elzab_esc_send(link, elzab_esc_command(command)); !sent) {
     return std::move(sent).take_error();
   }
-  if (auto ack = elzab_esc_read_reply(link, log, kElzabAckLimit); !ack) {
+  if (auto ack = elzab_esc_read_reply(link, kElzabAckLimit); !ack) {
     return std::move(ack).take_error();
   }
   auto answer = link.read_bytes(count, kElzabAnswerLimit);
   if (!answer) return std::move(answer).take_error();
   std::string hex = trace_hex_text(*answer);
-  log.push_back("< " + hex);
+  link.note("< " + hex);
   if (answer->size() < count) return fail(fill(elzab_text::kShortReply, hex));
   return answer;
 }
 
-Result<ElzabStatus> elzab_esc_read_status(PrinterLink& link, std::vector<std::string>& log) {
-  auto t = elzab_esc_query(link, log, elzab_command::kStatusT, 1);
+Result<ElzabStatus> elzab_esc_read_status(TracedLink& link) {
+  auto t = elzab_esc_query(link, elzab_command::kStatusT, 1);
   if (!t) return std::move(t).take_error();
-  auto u = elzab_esc_query(link, log, elzab_command::kStatusU, 1);
+  auto u = elzab_esc_query(link, elzab_command::kStatusU, 1);
   if (!u) return std::move(u).take_error();
   return ElzabStatus{static_cast<uint8_t>(t->front()), static_cast<uint8_t>(u->front())};
 }
 
-ElzabPrinter::ElzabPrinter(std::unique_ptr<PrinterLink> link, std::vector<std::string> log)
-    : log_(std::move(log)), link_(std::move(link)) {}
+ElzabPrinter::ElzabPrinter(std::unique_ptr<PrinterLink> link)
+    : link_(std::move(link), trace_hex_text) {}
+
+ElzabPrinter::ElzabPrinter(TracedLink link) : link_(std::move(link)) {
+  link_.set_printable(trace_hex_text);
+}
 
 Result<void> ElzabPrinter::command(std::string_view bytes) {
-  if (auto sent = elzab_esc_send(*link_, log_, bytes); !sent) return sent;
-  return elzab_esc_read_reply(*link_, log_, kElzabAckLimit);
+  if (auto sent = elzab_esc_send(link_, bytes); !sent) return sent;
+  return elzab_esc_read_reply(link_, kElzabAckLimit);
 }
 
 Result<PrintOutcome> ElzabPrinter::print_receipt(const Payload& payload, const std::string&, bool) {
-  log_.clear();
+  link_.start_operation();
   auto parts = check_payment_parts(payload);
   if (!parts) return std::move(parts).take_error();
   if (parts->size() != 1 || parts->front().method != "cash") {
@@ -72,10 +73,10 @@ Result<PrintOutcome> ElzabPrinter::print_receipt(const Payload& payload, const s
 }
 
 Result<ElzabPrinter::Prepared> ElzabPrinter::prepare(const Payload& payload) {
-  auto status = elzab_esc_read_status(*link_, log_);
+  auto status = elzab_esc_read_status(link_);
   if (!status) return std::move(status).take_error();
   if (auto problem = elzab_status_problem(*status)) return fail(std::string(*problem));
-  auto answer = elzab_esc_query(*link_, log_, elzab_command::kVatRates, kElzabVatRatesBytes);
+  auto answer = elzab_esc_query(link_, elzab_command::kVatRates, kElzabVatRatesBytes);
   if (!answer) return std::move(answer).take_error();
   auto rates = elzab_esc_parse_vat_rates(*answer);
   if (!rates) return std::move(rates).take_error();
@@ -98,23 +99,26 @@ Result<ElzabPrinter::Prepared> ElzabPrinter::prepare(const Payload& payload) {
 }
 
 Result<void> ElzabPrinter::send(const Prepared& receipt) {
-  link_->drain_input();
+  link_.drain_input();
   if (auto begun = command(elzab_esc_command(elzab_command::kBeginReceipt)); !begun) return begun;
-  // Lines and the total are not acknowledged one by one.
+  // Lines and the total need no acknowledgement, but a printer may give one for each.
   for (const auto& frame : receipt.lines) {
-    if (auto sent = elzab_esc_send(*link_, log_, frame); !sent) return sent;
+    if (auto sent = elzab_esc_send(link_, frame); !sent) return sent;
   }
-  if (auto sent = elzab_esc_send(*link_, log_, elzab_esc_total_frame(receipt.total)); !sent) {
+  if (auto sent = elzab_esc_send(link_, elzab_esc_total_frame(receipt.total)); !sent) {
     return sent;
   }
-  // Whatever the printer said about the lines must not pass for its answer to the end.
-  link_->drain_input();
+  // Whatever the printer says about the lines must not pass for its answer to the end: those
+  // answers are read (they may still be on their way), and anything beyond them dropped.
+  auto acknowledged = link_.collect_until_quiet(receipt.lines.size() + 1, kElzabLineAckQuietReads);
+  if (!acknowledged.bytes.empty()) link_.note("< " + trace_hex_text(acknowledged.bytes));
+  link_.drain_input();
   return command(elzab_esc_command(elzab_command::kEndReceipt));
 }
 
 Result<std::string> ElzabPrinter::check_status() {
-  log_.clear();
-  auto status = elzab_esc_read_status(*link_, log_);
+  link_.start_operation();
+  auto status = elzab_esc_read_status(link_);
   if (!status) return std::move(status).take_error();
   if (auto problem = elzab_status_problem(*status)) {
     return fill(elzab_text::kStatusWithProblem, *problem);
@@ -122,6 +126,11 @@ Result<std::string> ElzabPrinter::check_status() {
   return std::string(elzab_text::kStatusReady);
 }
 
-std::string ElzabPrinter::trace_text() const { return printer_trace_text(log_); }
+Result<std::optional<std::string>> ElzabPrinter::last_receipt_number() {
+  link_.start_operation();
+  return std::optional<std::string>();
+}
+
+std::string ElzabPrinter::trace_text() const { return link_.text(); }
 
 }  // namespace velmora::fiscal

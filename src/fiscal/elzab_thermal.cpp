@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "fiscal/elzab_thermal_commands.h"
+#include "fiscal/elzab_thermal_errors.h"
 #include "fiscal/elzab_thermal_protocol.h"
 #include "fiscal/printer_helpers.h"
 
@@ -17,49 +18,66 @@ constexpr std::string_view kPaymentNotPrinted =
     "Ta drukarka (protokol THERMAL) drukuje tylko gotowke albo karte, a paragon ma forme {}.";
 
 // Writes a frame and logs it first, so that the trace shows what was tried.
-Result<void> send_frame(PrinterLink& link, std::vector<std::string>& log, std::string_view frame) {
-  log.push_back("> " + elzab_thermal_frame_text(frame));
+Result<void> send_frame(TracedLink& link, std::string_view frame) {
+  link.note("> " + elzab_thermal_frame_text(frame));
   return link.write(frame);
 }
 
 // Reads one answer frame and logs it.
-Result<std::string> receive_frame(PrinterLink& link, std::vector<std::string>& log) {
+Result<std::string> receive_frame(TracedLink& link) {
   auto received = link.read_until(kThermalFrameEnd);
-  if (received) log.push_back("< " + elzab_thermal_frame_text(*received));
+  if (received) link.note("< " + elzab_thermal_frame_text(*received));
   return received;
 }
 
 }  // namespace
 
-Result<void> elzab_thermal_exchange(PrinterLink& link, std::vector<std::string>& log,
-                                    std::string_view payload) {
-  // What a late or repeated answer left behind must not pass for this command's answer.
+Result<uint32_t> elzab_thermal_exchange_number(TracedLink& link, std::string_view payload) {
+  // What a repeated answer left behind must not pass for this command's answer.
   link.drain_input();
-  if (auto sent = send_frame(link, log, elzab_thermal_frame(payload)); !sent) return sent;
-  if (auto sent = send_frame(link, log, kThermalErrorQuery); !sent) return sent;
-  auto answer = receive_frame(link, log);
+  if (auto sent = send_frame(link, elzab_thermal_frame(payload)); !sent) {
+    return std::move(sent).take_error();
+  }
+  if (auto sent = send_frame(link, kThermalErrorQuery); !sent) return std::move(sent).take_error();
+  auto answer = receive_frame(link);
   if (!answer) return std::move(answer).take_error();
-  return elzab_thermal_read_answer(*answer);
+  return elzab_thermal_error_number(*answer);
 }
 
-void elzab_thermal_cancel(PrinterLink& link, std::vector<std::string>& log) {
-  (void)elzab_thermal_exchange(link, log, kThermalCancel);
+Result<void> elzab_thermal_exchange(TracedLink& link, std::string_view payload) {
+  auto number = elzab_thermal_exchange_number(link, payload);
+  if (!number) return std::move(number).take_error();
+  if (*number != 0) return fail(elzab_thermal_error_text(*number));
+  return {};
 }
 
-std::optional<std::string> elzab_thermal_last_receipt(PrinterLink& link,
-                                                      std::vector<std::string>& log) {
+void elzab_thermal_cancel(TracedLink& link) { (void)elzab_thermal_exchange(link, kThermalCancel); }
+
+Result<std::optional<std::string>> elzab_thermal_read_last_receipt(TracedLink& link) {
   link.drain_input();
-  if (!send_frame(link, log, elzab_thermal_frame(kThermalLastReceipt))) return std::nullopt;
-  auto answer = receive_frame(link, log);
-  if (!answer) return std::nullopt;
+  if (auto sent = send_frame(link, elzab_thermal_frame(kThermalLastReceipt)); !sent) {
+    return std::move(sent).take_error();
+  }
+  auto answer = receive_frame(link);
+  if (!answer) return std::move(answer).take_error();
   return elzab_thermal_receipt_number(*answer);
 }
 
+std::optional<std::string> elzab_thermal_last_receipt(TracedLink& link) {
+  auto number = elzab_thermal_read_last_receipt(link);
+  return number ? *number : std::nullopt;
+}
+
 ElzabThermalPrinter::ElzabThermalPrinter(std::unique_ptr<PrinterLink> link)
-    : link_(std::move(link)) {}
+    : link_(std::move(link), elzab_thermal_frame_text) {}
+
+ElzabThermalPrinter::ElzabThermalPrinter(TracedLink link) : link_(std::move(link)) {
+  link_.set_printable(elzab_thermal_frame_text);
+  link_.start_operation();
+}
 
 Result<void> ElzabThermalPrinter::exchange(std::string_view payload) {
-  return elzab_thermal_exchange(*link_, log_, payload);
+  return elzab_thermal_exchange(link_, payload);
 }
 
 Result<std::string> ElzabThermalPrinter::closing_payload(const Payload& payload,
@@ -78,37 +96,56 @@ Result<std::string> ElzabThermalPrinter::closing_payload(const Payload& payload,
 // The print_buyer setting has no part here: this protocol prints no buyer's NIP.
 Result<PrintOutcome> ElzabThermalPrinter::print_receipt(const Payload& payload,
                                                         const std::string& cashier, bool) {
-  log_.clear();
+  link_.start_operation();
   if (auto started = exchange(kThermalStart); !started) return std::move(started).take_error();
   if (auto opened = exchange(kThermalOpen); !opened) return std::move(opened).take_error();
 
   // From here on a failure cancels the open receipt and ends with the failing step's text.
-  auto cancel_after = [this](Error error) {
-    elzab_thermal_cancel(*link_, log_);
-    return error;
-  };
   for (size_t i = 0; i < payload.lines.size(); ++i) {
     if (auto line = exchange(elzab_thermal_line(i + 1, payload.lines[i])); !line) {
-      return cancel_after(std::move(line).take_error());
+      elzab_thermal_cancel(link_);
+      return std::move(line).take_error();
     }
   }
   auto closing = closing_payload(payload, cashier);
-  if (!closing) return cancel_after(std::move(closing).take_error());
-  if (auto closed = exchange(*closing); !closed)
-    return cancel_after(std::move(closed).take_error());
+  if (!closing) {
+    elzab_thermal_cancel(link_);
+    return std::move(closing).take_error();
+  }
+  // The number before the closing, to tell a printed receipt when the closing's answer is lost.
+  return close(*closing, elzab_thermal_read_last_receipt(link_));
+}
 
-  // The receipt is printed: a number that cannot be read back does not undo that.
-  return PrintOutcome{elzab_thermal_last_receipt(*link_, log_)};
+Result<PrintOutcome> ElzabThermalPrinter::close(std::string_view closing,
+                                                const Result<std::optional<std::string>>& before) {
+  auto closed = elzab_thermal_exchange_number(link_, closing);
+  if (closed && *closed == 0) {
+    // The receipt is printed: a number that cannot be read back does not undo that.
+    return PrintOutcome{elzab_thermal_last_receipt(link_)};
+  }
+  if (!closed) {
+    if (auto printed = printed_since(before, elzab_thermal_read_last_receipt(link_))) {
+      return PrintOutcome{printed};
+    }
+  }
+  elzab_thermal_cancel(link_);
+  if (!closed) return std::move(closed).take_error();
+  return fail(elzab_thermal_error_text(*closed));
 }
 
 Result<std::string> ElzabThermalPrinter::check_status() {
-  log_.clear();
+  link_.start_operation();
   if (auto started = exchange(kThermalStart); !started) return std::move(started).take_error();
-  auto number = elzab_thermal_last_receipt(*link_, log_);
+  auto number = elzab_thermal_last_receipt(link_);
   if (!number) return std::string("Drukarka odpowiada.");
   return fill("Drukarka odpowiada. Ostatni paragon: {}.", *number);
 }
 
-std::string ElzabThermalPrinter::trace_text() const { return printer_trace_text(log_); }
+Result<std::optional<std::string>> ElzabThermalPrinter::last_receipt_number() {
+  link_.start_operation();
+  return elzab_thermal_read_last_receipt(link_);
+}
+
+std::string ElzabThermalPrinter::trace_text() const { return link_.text(); }
 
 }  // namespace velmora::fiscal

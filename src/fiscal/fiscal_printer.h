@@ -23,14 +23,13 @@ class FiscalPrinter {
                                              bool print_buyer) = 0;
   // A short Polish sentence saying that the printer answers.
   virtual Result<std::string> check_status() = 0;
-  // The exchange log of the last operation, one line per frame, joined by line feeds.
-  virtual std::string trace_text() const = 0;
-
   // The number of the last receipt the printer closed, read from the printer itself, where
   // its protocol can tell (the same text print_receipt reports as the fiscal number);
   // nothing when the protocol cannot tell. Used after a restart to learn whether a receipt
   // whose outcome was never recorded was printed.
   virtual Result<std::optional<std::string>> last_receipt_number() = 0;
+  // The exchange log of the last operation, one line per frame, joined by line feeds.
+  virtual std::string trace_text() const = 0;
 };
 
 }  // namespace velmora::fiscal

@@ -1,50 +1,79 @@
 #include "fiscal/posnet.h"
 
 #include "common/text.h"
+#include "fiscal/posnet_errors.h"
 #include "fiscal/printer_helpers.h"
 
 namespace velmora::fiscal {
+namespace {
 
-Result<PosnetFields> posnet_exchange(PrinterLink& link, std::vector<std::string>& log,
-                                     const PosnetCommand& command) {
+// How many late answers to earlier commands one exchange passes over before it gives up.
+constexpr int kMaxStaleReplies = 8;
+
+constexpr std::string_view kStaleReplies = "Drukarka odpowiada na inny rozkaz ({} zamiast {})";
+
+}  // namespace
+
+Result<PosnetReply> posnet_exchange_reply(TracedLink& link, const PosnetCommand& command) {
   std::string frame = posnet_frame(command.name, command.parameters);
-  log.push_back("> " + posnet_frame_text(frame));
+  link.note("> " + posnet_frame_text(frame));
   if (auto written = link.write(frame); !written) return std::move(written).take_error();
-  auto received = link.read_until(kEtx);
-  if (!received) {
-    log.push_back("< (brak odpowiedzi) " + received.error());
-    return std::move(received).take_error();
+  // What came and is not yet taken: a stale reply may arrive together with the right one.
+  std::string received;
+  for (int stale = 0;; ++stale) {
+    if (received.find(kEtx, received.find(kStx)) == std::string::npos) {
+      auto more = link.read_until(kEtx);
+      if (!more) {
+        link.note("< (brak odpowiedzi) " + more.error());
+        return std::move(more).take_error();
+      }
+      link.note("< " + posnet_frame_text(*more));
+      received += *more;
+    }
+    auto reply = posnet_parse_reply(received);
+    if (!reply) return std::move(reply).take_error();
+    if (reply->name == command.name || reply->name == "ERR") return reply;
+    if (stale == kMaxStaleReplies) {
+      return fail(fill(kStaleReplies, utf8_lossy(reply->name), command.name));
+    }
+    // The reply names another command: an answer that came after its own time-out.
+    size_t stx = received.find(kStx);
+    received.erase(0, received.find(kEtx, stx) + 1);
   }
-  log.push_back("< " + posnet_frame_text(*received));
-  return posnet_read_reply(*received);
 }
 
-Result<void> posnet_transaction_config(PrinterLink& link, std::vector<std::string>& log,
-                                       const std::string& cashier,
+Result<PosnetFields> posnet_exchange(TracedLink& link, const PosnetCommand& command) {
+  auto reply = posnet_exchange_reply(link, command);
+  if (!reply) return std::move(reply).take_error();
+  return posnet_reply_fields(std::move(*reply));
+}
+
+Result<void> posnet_transaction_config(TracedLink& link, const std::string& cashier,
                                        const std::optional<std::string>& nip) {
   auto command = posnet_ftrcfg(cashier, nip);
   if (!command) return {};
-  if (auto reply = posnet_exchange(link, log, *command); !reply) {
-    return std::move(reply).take_error();
-  }
+  if (auto reply = posnet_exchange(link, *command); !reply) return std::move(reply).take_error();
   return {};
 }
 
-PosnetPrinter::PosnetPrinter(std::unique_ptr<PrinterLink> link) : link_(std::move(link)) {}
+PosnetPrinter::PosnetPrinter(std::unique_ptr<PrinterLink> link)
+    : link_(std::move(link), posnet_frame_text) {}
 
 Result<PosnetFields> PosnetPrinter::exchange(const PosnetCommand& command) {
-  return posnet_exchange(*link_, log_, command);
+  return posnet_exchange(link_, command);
 }
 
-Error PosnetPrinter::cancel_after(Result<PosnetFields> failure) {
+Error PosnetPrinter::cancel_after(Error failure) {
   (void)exchange(posnet_prncancel());
-  return std::move(failure).take_error();
+  return failure;
 }
 
 Result<PosnetPrinter::LinesOutcome> PosnetPrinter::send_lines(
     const std::vector<Line>& lines, const std::optional<std::string>& header_nip) {
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (auto line = exchange(posnet_trline(lines[i])); !line) return cancel_after(std::move(line));
+    if (auto line = exchange(posnet_trline(lines[i])); !line) {
+      return cancel_after(std::move(line).take_error());
+    }
     if (i == 0 && header_nip && !exchange(posnet_trnipset(*header_nip))) {
       return LinesOutcome::NipRefused;
     }
@@ -54,12 +83,12 @@ Result<PosnetPrinter::LinesOutcome> PosnetPrinter::send_lines(
 
 Result<PrintOutcome> PosnetPrinter::print_receipt(const Payload& payload,
                                                   const std::string& cashier, bool print_buyer) {
-  log_.clear();
+  link_.start_operation();
   auto parts = check_payment_parts(payload);
   if (!parts) return std::move(parts).take_error();
   const auto nip = posnet_buyer_nip(payload, print_buyer);
 
-  if (auto config = posnet_transaction_config(*link_, log_, cashier, std::nullopt); !config) {
+  if (auto config = posnet_transaction_config(link_, cashier, std::nullopt); !config) {
     return std::move(config).take_error();
   }
   if (auto opened = exchange(posnet_trinit()); !opened) return std::move(opened).take_error();
@@ -69,7 +98,7 @@ Result<PrintOutcome> PosnetPrinter::print_receipt(const Payload& payload,
   if (*lines == LinesOutcome::NipRefused) {
     // The printer refused the NIP in the header: the receipt again, with the NIP in the footer.
     (void)exchange(posnet_prncancel());
-    if (auto config = posnet_transaction_config(*link_, log_, cashier, nip); !config) {
+    if (auto config = posnet_transaction_config(link_, cashier, nip); !config) {
       return std::move(config).take_error();
     }
     if (auto opened = exchange(posnet_trinit()); !opened) return std::move(opened).take_error();
@@ -78,33 +107,52 @@ Result<PrintOutcome> PosnetPrinter::print_receipt(const Payload& payload,
   }
 
   for (const auto& part : *parts) {
-    if (auto paid = exchange(posnet_trpayment(part)); !paid) return cancel_after(std::move(paid));
+    if (auto paid = exchange(posnet_trpayment(part)); !paid) {
+      return cancel_after(std::move(paid).take_error());
+    }
   }
-  if (auto closed = exchange(posnet_trend(payload.total_gross)); !closed) {
-    return cancel_after(std::move(closed));
-  }
-  // The receipt is printed: a number that cannot be read back does not undo that.
-  return PrintOutcome{read_receipt_number()};
+  // The number before the closing, to tell a printed receipt when the closing's answer is lost.
+  return close(payload.total_gross, read_receipt_number());
 }
 
-std::optional<std::string> PosnetPrinter::read_receipt_number() {
+Result<PrintOutcome> PosnetPrinter::close(int64_t total_gross,
+                                          const Result<std::optional<std::string>>& before) {
+  auto closed = posnet_exchange_reply(link_, posnet_trend(total_gross));
+  if (closed && closed->name != "ERR") {
+    // The receipt is printed: a number that cannot be read back does not undo that.
+    auto number = read_receipt_number();
+    return PrintOutcome{number ? *number : std::nullopt};
+  }
+  if (closed) return cancel_after(posnet_reply_fields(std::move(*closed)).take_error());
+  if (auto printed = printed_since(before, read_receipt_number())) return PrintOutcome{printed};
+  return cancel_after(std::move(closed).take_error());
+}
+
+Result<std::optional<std::string>> PosnetPrinter::read_receipt_number() {
   auto counters = exchange(posnet_scnt());
-  if (!counters) return std::nullopt;
+  if (!counters) return std::move(counters).take_error();
   for (const char* name : {"bt", "hn", "pc"}) {
     // The number travels to the service as JSON text.
-    if (const std::string* value = posnet_field(*counters, name)) return utf8_lossy(*value);
+    if (const std::string* value = posnet_field(*counters, name)) {
+      return std::optional<std::string>(utf8_lossy(*value));
+    }
   }
-  return std::nullopt;
+  return std::optional<std::string>();
+}
+
+Result<std::optional<std::string>> PosnetPrinter::last_receipt_number() {
+  link_.start_operation();
+  return read_receipt_number();
 }
 
 Result<std::string> PosnetPrinter::check_status() {
-  log_.clear();
+  link_.start_operation();
   auto device = exchange(posnet_sdev());
   if (!device) return std::move(device).take_error();
   const std::string* name = posnet_field(*device, "nm");
   return fill("Odpowiada: {}", name ? utf8_lossy(*name) : std::string("drukarka Posnet"));
 }
 
-std::string PosnetPrinter::trace_text() const { return printer_trace_text(log_); }
+std::string PosnetPrinter::trace_text() const { return link_.text(); }
 
 }  // namespace velmora::fiscal

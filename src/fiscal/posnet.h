@@ -3,23 +3,26 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "fiscal/fiscal_printer.h"
 #include "fiscal/posnet_commands.h"
 #include "fiscal/printer_link.h"
+#include "fiscal/traced_link.h"
 
 namespace velmora::fiscal {
 
-// Sends one command and answers the reply's fields, or the failure's text. Logs "> " with the
-// frame sent and "< " with what came back (or why nothing did).
-Result<PosnetFields> posnet_exchange(PrinterLink& link, std::vector<std::string>& log,
-                                     const PosnetCommand& command);
+// Sends one command and answers its reply: a reply named after the command, or the printer's
+// refusal ("ERR"). A reply named after another command is a late answer to an earlier one and
+// is passed over. Logs "> " with the frame sent and "< " with what came back (or why nothing
+// did). Error: the failure's text when no readable reply came.
+Result<PosnetReply> posnet_exchange_reply(TracedLink& link, const PosnetCommand& command);
+
+// As above, with a refusal turned into its error text: the reply's fields, or the failure.
+Result<PosnetFields> posnet_exchange(TracedLink& link, const PosnetCommand& command);
 
 // Sends the transaction configuration for the cashier (and the NIP in the footer); sends
 // nothing when there is neither.
-Result<void> posnet_transaction_config(PrinterLink& link, std::vector<std::string>& log,
-                                       const std::string& cashier,
+Result<void> posnet_transaction_config(TracedLink& link, const std::string& cashier,
                                        const std::optional<std::string>& nip);
 
 // The driver of Posnet printers.
@@ -30,10 +33,8 @@ class PosnetPrinter final : public FiscalPrinter {
   Result<PrintOutcome> print_receipt(const Payload& payload, const std::string& cashier,
                                      bool print_buyer) override;
   Result<std::string> check_status() override;
+  Result<std::optional<std::string>> last_receipt_number() override;
   std::string trace_text() const override;
-  Result<std::optional<std::string>> last_receipt_number() override {
-    return std::optional<std::string>();
-  }
 
  private:
   enum class LinesOutcome { Sent, NipRefused };
@@ -43,12 +44,15 @@ class PosnetPrinter final : public FiscalPrinter {
   // A failed line cancels the receipt; a refused NIP leaves it open for the caller.
   Result<LinesOutcome> send_lines(const std::vector<Line>& lines,
                                   const std::optional<std::string>& header_nip);
+  // Closes the receipt. When the answer is lost, the printer's receipt number tells whether
+  // it was printed: one that moved on from `before` is this receipt's.
+  Result<PrintOutcome> close(int64_t total_gross, const Result<std::optional<std::string>>& before);
   // Cancels the open receipt and answers the failure that made it necessary.
-  Error cancel_after(Result<PosnetFields> failure);
-  std::optional<std::string> read_receipt_number();
+  Error cancel_after(Error failure);
+  // The number of the last receipt from the counters; nothing when the reply holds none.
+  Result<std::optional<std::string>> read_receipt_number();
 
-  std::vector<std::string> log_;
-  std::unique_ptr<PrinterLink> link_;
+  TracedLink link_;
 };
 
 }  // namespace velmora::fiscal

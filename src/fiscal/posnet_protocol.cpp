@@ -98,12 +98,16 @@ Result<PosnetReply> posnet_parse_reply(std::string_view received) {
   return posnet_response_fields(body);
 }
 
+Result<PosnetFields> posnet_reply_fields(PosnetReply reply) {
+  if (reply.name != "ERR") return std::move(reply.fields);
+  const std::string* code = posnet_field(reply.fields, "ec");
+  return fail(code ? posnet_error_text(*code) : posnet_error_text_without_code());
+}
+
 Result<PosnetFields> posnet_read_reply(std::string_view received) {
   auto reply = posnet_parse_reply(received);
   if (!reply) return std::move(reply).take_error();
-  if (reply->name != "ERR") return std::move(reply->fields);
-  const std::string* code = posnet_field(reply->fields, "ec");
-  return fail(code ? posnet_error_text(*code) : posnet_error_text_without_code());
+  return posnet_reply_fields(std::move(*reply));
 }
 
 const std::string* posnet_field(const PosnetFields& fields, std::string_view name) {

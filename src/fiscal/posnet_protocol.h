@@ -46,6 +46,10 @@ PosnetReply posnet_response_fields(std::string_view body);
 // and splits it.
 Result<PosnetReply> posnet_parse_reply(std::string_view received);
 
+// What a reply means for its command: its fields, or for "ERR" the text of the printer's
+// refusal by its error code.
+Result<PosnetFields> posnet_reply_fields(PosnetReply reply);
+
 // What an answer means for the command: its fields, or the text of the failure (a broken frame,
 // or the printer's refusal through its error code).
 Result<PosnetFields> posnet_read_reply(std::string_view received);

@@ -25,14 +25,16 @@ constexpr Model kModels[] = {{"posnet", posnet_on}, {"elzab", probe_elzab_protoc
 }  // namespace
 
 std::unique_ptr<FiscalPrinter> probe_elzab_protocol(std::unique_ptr<PrinterLink> link) {
-  std::vector<std::string> log;
-  link->drain_input();
-  bool elzab = elzab_esc_send(*link, log, elzab_esc_command(elzab_command::kStatusT)).ok() &&
-               elzab_esc_read_reply(*link, log, kElzabProbeLimit).ok();
+  TracedLink traced(std::move(link), trace_hex_text);
+  traced.drain_input();
+  bool elzab = elzab_esc_send(traced, elzab_esc_command(elzab_command::kStatusT)).ok() &&
+               elzab_esc_read_reply(traced, kElzabProbeLimit).ok();
   // The status byte that follows the ACK is left on the link: the driver discards stale input
   // before each query.
-  if (elzab) return std::make_unique<ElzabPrinter>(std::move(link), std::move(log));
-  return std::make_unique<ElzabThermalPrinter>(std::move(link));
+  if (elzab) return std::make_unique<ElzabPrinter>(std::move(traced));
+  // A printer that did not answer in time may still answer: the Thermal driver's first
+  // command waits for the line to fall quiet.
+  return std::make_unique<ElzabThermalPrinter>(std::move(traced));
 }
 
 Result<std::unique_ptr<FiscalPrinter>> open_printer_driver(App& app, const FiscalConfig& config,

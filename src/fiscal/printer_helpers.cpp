@@ -167,6 +167,12 @@ std::string printable_frame(std::string_view bytes, std::span<const ByteName> na
   return out;
 }
 
+std::optional<std::string> printed_since(const Result<std::optional<std::string>>& before,
+                                         const Result<std::optional<std::string>>& after) {
+  if (!before || !after || !*after || *after == *before) return std::nullopt;
+  return *after;
+}
+
 std::string printer_trace_text(const std::vector<std::string>& log) {
   std::string out;
   for (size_t i = 0; i < log.size(); ++i) {

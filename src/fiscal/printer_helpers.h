@@ -51,6 +51,12 @@ struct ByteName {
 // itself.
 std::string printable_frame(std::string_view bytes, std::span<const ByteName> names);
 
+// The number of a receipt printed between two readings of the printer's last receipt number:
+// the later number when both readings came and it moved on; nothing when nothing was printed
+// or the readings cannot tell.
+std::optional<std::string> printed_since(const Result<std::optional<std::string>>& before,
+                                         const Result<std::optional<std::string>>& after);
+
 // The exchange log as one text, lines joined by a line feed.
 std::string printer_trace_text(const std::vector<std::string>& log);
 

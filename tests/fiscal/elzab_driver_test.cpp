@@ -186,11 +186,11 @@ TEST_P(ElzabReceipts, TheProbeLinesStayUntilTheFirstOperationAndItsStatusByteIsD
   bench.printer.reset();
   auto link = bench.open_link();
   ASSERT_TRUE(link.ok()) << link.error();
-  std::vector<std::string> log;
-  ASSERT_TRUE(elzab_esc_send(**link, log, elzab_esc_command(elzab_command::kStatusT)).ok());
-  ASSERT_TRUE(elzab_esc_read_reply(**link, log, std::chrono::milliseconds(1500)).ok());
+  TracedLink traced(std::move(*link), trace_hex_text);
+  ASSERT_TRUE(elzab_esc_send(traced, elzab_esc_command(elzab_command::kStatusT)).ok());
+  ASSERT_TRUE(elzab_esc_read_reply(traced, std::chrono::milliseconds(1500)).ok());
   // The status byte that follows the ACK is still waiting on the link.
-  bench.printer = std::make_unique<ElzabPrinter>(std::move(*link), log);
+  bench.printer = std::make_unique<ElzabPrinter>(std::move(traced));
   EXPECT_EQ(bench.printer->trace_text(), "> 1B 54\n< 06");
 
   auto outcome = bench.printer->print_receipt(kot(), "", false);

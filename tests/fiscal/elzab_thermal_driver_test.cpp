@@ -17,11 +17,11 @@ using ::testing::HasSubstr;
 using Sim = testing::ElzabThermalSimulator;
 
 // The commands of a receipt of `lines` lines closed by `closing`, each followed by the error
-// query, then the number query.
+// query, with the number query before and after the closing.
 std::vector<std::string> receipt_commands(int lines, std::string_view closing) {
   std::vector<std::string> commands = {"1#e", "#n", "0$h", "#n"};
   for (int i = 0; i < lines; ++i) commands.insert(commands.end(), {"$l", "#n"});
-  commands.insert(commands.end(), {std::string(closing), "#n", "23#s"});
+  commands.insert(commands.end(), {"23#s", std::string(closing), "#n", "23#s"});
   return commands;
 }
 
@@ -121,6 +121,8 @@ TEST_P(ElzabThermalReceipts, TraceShowsEveryFrameOfTheLastOperation) {
       "> <ESC>P1$lKarma dla psa<CR>2.<CR>B/12.50/25.00/A9<ESC>\\",
       query,
       fine,
+      "> <ESC>P23#sAE<ESC>\\",
+      "< <ESC>P1#X0/0/0/0/0/0.00/0/0//<ESC>\\",
       "> <ESC>P1;0$e1An<CR>25.00/25.00/97<ESC>\\",
       query,
       fine,
@@ -197,8 +199,9 @@ TEST_P(ElzabThermalReceipts, ThePrintersOwnChecksEndAReceiptWithItsText) {
   outcome = bench.printer->print_receipt(total_mismatch, "", false);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error(), "Wartosc pozycji nie zgadza sie z cena i iloscia.");
-  EXPECT_THAT(commands_since(bench.simulator, before),
-              ElementsAre("1#e", "#n", "0$h", "#n", "$l", "#n", "1;0$e", "#n", "0$e", "#n"));
+  EXPECT_THAT(
+      commands_since(bench.simulator, before),
+      ElementsAre("1#e", "#n", "0$h", "#n", "$l", "#n", "23#s", "1;0$e", "#n", "0$e", "#n"));
   EXPECT_FALSE(bench.simulator.receipt_open());
   EXPECT_TRUE(bench.simulator.journal().empty());
 }

@@ -123,7 +123,9 @@ TEST_P(ElzabThermalFaults, AFaultEndsTheReceiptWithItsTextAndNoReceipt) {
   } else {
     EXPECT_THAT(trace, Not(HasSubstr("0$e8E")));
   }
-  EXPECT_THAT(trace, Not(HasSubstr("23#s")));
+  // The last receipt's number is asked for only around the closing: before it, and after it
+  // when its answer is lost.
+  if (std::string_view(step.command) != "1;0$e") EXPECT_THAT(trace, Not(HasSubstr("23#s")));
 
   // No receipt is left open, and the next attempt prints the receipt once.
   EXPECT_FALSE(bench.simulator.receipt_open());
@@ -168,7 +170,8 @@ TEST_P(ElzabThermalNumberFaults, AReceiptWhoseNumberCannotBeReadIsStillPrinted) 
   for (auto kind : kinds) {
     SCOPED_TRACE(static_cast<int>(kind));
     size_t before = bench.simulator.journal().size();
-    bench.simulator.inject({kind, "23#s"});
+    // The first query, before the closing, goes through; the one after it fails.
+    bench.simulator.inject({kind, "23#s", 2});
     auto outcome = bench.printer->print_receipt(two_line_visit(), "", false);
     ASSERT_TRUE(outcome.ok()) << outcome.error() << "\n" << bench.printer->trace_text();
     EXPECT_FALSE(outcome->fiscal_number);

@@ -48,7 +48,7 @@ std::vector<ReceiptCase> receipt_cases() {
        cash,
        "  ",
        false,
-       {"trinit", "trline", "trline", "trpayment", "trend", "scnt"},
+       {"trinit", "trline", "trline", "trpayment", "scnt", "trend", "scnt"},
        {{"0", 10500, ""}},
        std::nullopt,
        std::nullopt},
@@ -56,7 +56,7 @@ std::vector<ReceiptCase> receipt_cases() {
        card,
        "Anna Nowak",
        false,
-       {"ftrcfg", "trinit", "trline", "trline", "trpayment", "trend", "scnt"},
+       {"ftrcfg", "trinit", "trline", "trline", "trpayment", "scnt", "trend", "scnt"},
        {{"2", 10500, ""}},
        std::nullopt,
        "Anna Nowak"},
@@ -64,8 +64,8 @@ std::vector<ReceiptCase> receipt_cases() {
        split,
        "",
        false,
-       {"trinit", "trline", "trline", "trpayment", "trpayment", "trpayment", "trpayment", "trend",
-        "scnt"},
+       {"trinit", "trline", "trline", "trpayment", "trpayment", "trpayment", "trpayment", "scnt",
+        "trend", "scnt"},
        {{"2", 5000, ""}, {"0", 3000, ""}, {"6", 1500, "Kaucja"}, {"6", 1000, "Przedplata"}},
        std::nullopt,
        std::nullopt},
@@ -73,7 +73,7 @@ std::vector<ReceiptCase> receipt_cases() {
        buyer,
        "Anna Nowak",
        true,
-       {"ftrcfg", "trinit", "trline", "trnipset", "trline", "trpayment", "trend", "scnt"},
+       {"ftrcfg", "trinit", "trline", "trnipset", "trline", "trpayment", "scnt", "trend", "scnt"},
        {{"0", 10500, ""}},
        "5260250274",
        "Anna Nowak"},
@@ -81,7 +81,7 @@ std::vector<ReceiptCase> receipt_cases() {
        required,
        "",
        false,
-       {"trinit", "trline", "trnipset", "trline", "trpayment", "trend", "scnt"},
+       {"trinit", "trline", "trnipset", "trline", "trpayment", "scnt", "trend", "scnt"},
        {{"0", 10500, ""}},
        "5260250274",
        std::nullopt},
@@ -89,7 +89,7 @@ std::vector<ReceiptCase> receipt_cases() {
        single,
        "",
        true,
-       {"trinit", "trline", "trnipset", "trpayment", "trend", "scnt"},
+       {"trinit", "trline", "trnipset", "trpayment", "scnt", "trend", "scnt"},
        {{"8", 12000, ""}},
        "5260250274",
        std::nullopt},
@@ -97,7 +97,7 @@ std::vector<ReceiptCase> receipt_cases() {
        buyer,
        "",
        false,
-       {"trinit", "trline", "trline", "trpayment", "trend", "scnt"},
+       {"trinit", "trline", "trline", "trpayment", "scnt", "trend", "scnt"},
        {{"0", 10500, ""}},
        std::nullopt,
        std::nullopt},
@@ -163,7 +163,7 @@ TEST_P(PosnetReceipts, ARefusedNipMovesItToTheFooter) {
 
   EXPECT_THAT(bench.simulator.commands(),
               ElementsAre("ftrcfg", "trinit", "trline", "trnipset", "prncancel", "ftrcfg", "trinit",
-                          "trline", "trline", "trpayment", "trend", "scnt"));
+                          "trline", "trline", "trpayment", "scnt", "trend", "scnt"));
   auto journal = bench.simulator.journal();
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0].lines.size(), 2u);
@@ -189,6 +189,8 @@ TEST_P(PosnetReceipts, TraceShowsEveryFrameOfTheLastOperation) {
       "> [STX]trpayment[TAB]ty0[TAB]wa2500[TAB]#" + posnet_crc_text("trpayment\tty0\twa2500\t") +
           "[ETX]",
       "< " + posnet_frame_text(posnet_frame("trpayment", {})),
+      "> [STX]scnt[TAB]#E484[ETX]",
+      "< " + posnet_frame_text(posnet_frame("scnt", {{"hn", "0"}, {"bt", "0"}})),
       "> [STX]trend[TAB]to2500[TAB]fp2500[TAB]#" + posnet_crc_text("trend\tto2500\tfp2500\t") +
           "[ETX]",
       "< " + posnet_frame_text(posnet_frame("trend", {})),
@@ -217,7 +219,8 @@ TEST_P(PosnetReceipts, ReceiptNumberComesFromTheFirstCounterThere) {
     EXPECT_EQ(outcome->fiscal_number, c.number);
   }
   // A counter query that fails still leaves a printed receipt, without a number.
-  bench.simulator.inject({Sim::FaultKind::ErrorCode, "scnt", 1, "50"});
+  bench.simulator.set_counter_fields({"bt"});
+  bench.simulator.inject({Sim::FaultKind::ErrorCode, "scnt", 2, "50"});
   auto outcome = bench.printer->print_receipt(two_line_visit(), "", false);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_FALSE(outcome->fiscal_number);

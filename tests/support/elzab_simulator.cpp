@@ -61,9 +61,7 @@ SimOutput ElzabSimulator::take(std::string_view bytes) {
     if (pending_.size() < size) break;
     std::string body = pending_.substr(2, size - 2);
     pending_.erase(0, size);
-    SimOutput one = handle(command, body);
-    out.reply += one.reply;
-    out.drop = one.drop;
+    out.then(handle(command, body));
   }
   if (out.drop) pending_.clear();
   return out;
@@ -86,7 +84,13 @@ Simulator ElzabSimulator::serve() {
 SimOutput ElzabSimulator::handle(uint8_t command, std::string_view body) {
   commands_.push_back(command);
   auto fault = faults_.take(command);
-  if (!fault) return {carry_out(command, body), false};
+  if (!fault) {
+    std::string reply = carry_out(command, body);
+    if (line_acks_ && (command == kLine || command == kTotal)) {
+      return {"", false, reply.empty() ? std::string(1, kAck) : reply, *line_acks_};
+    }
+    return {reply, false};
+  }
   switch (fault->kind) {
     case FaultKind::Nak:
       return {std::string(1, kNak), false};
@@ -101,6 +105,8 @@ SimOutput ElzabSimulator::handle(uint8_t command, std::string_view body) {
     }
     case FaultKind::DropLink:
       return {"", true};
+    case FaultKind::LateAnswer:
+      return {"", false, carry_out(command, body), fault->late_by};
   }
   return {};
 }
@@ -200,6 +206,11 @@ void ElzabSimulator::set_status(uint8_t t, uint8_t u) {
 void ElzabSimulator::set_vat_rates(const std::array<uint16_t, 7>& rates) {
   std::lock_guard lock(mutex_);
   rates_ = rates;
+}
+
+void ElzabSimulator::set_line_acks(std::optional<std::chrono::milliseconds> delay) {
+  std::lock_guard lock(mutex_);
+  line_acks_ = delay;
 }
 
 void ElzabSimulator::cancel_open_receipt() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -43,12 +44,14 @@ class ElzabSimulator {
     Silence,      // answer nothing; the command is not carried out
     ShortAnswer,  // the usual answer without its last byte
     DropLink,     // close the link instead of answering
+    LateAnswer,   // carry the command out, but answer only `late_by` later
   };
   struct Fault {
     FaultKind kind;
     uint8_t command;     // the byte after ESC that triggers it
     int occurrence = 1;  // at its n-th arrival, counted from the injection
     std::string bytes = "A";
+    std::chrono::milliseconds late_by{1000};  // LateAnswer
   };
 
   // Serves one connection on the printer's end until the connector goes or the owner stops;
@@ -64,6 +67,9 @@ class ElzabSimulator {
   void set_status(uint8_t t, uint8_t u);
   // The rates of slots 0 to 6 in hundredths of a percent, 0x4000 for the exempt rate.
   void set_vat_rates(const std::array<uint16_t, 7>& rates);
+  // A printer that acknowledges each line and the total (ACK, or NAK for one it refuses),
+  // `delay` after it took them; nothing: lines and the total go unanswered unless refused.
+  void set_line_acks(std::optional<std::chrono::milliseconds> delay);
   // What the operator does at the printer's keys with a receipt left open.
   void cancel_open_receipt();
 
@@ -85,6 +91,7 @@ class ElzabSimulator {
   FaultSchedule<Fault> faults_;
   std::vector<uint8_t> commands_;
   EscTAnswer esc_t_answer_ = EscTAnswer::Ack;
+  std::optional<std::chrono::milliseconds> line_acks_;
   uint8_t status_t_ = 0;
   uint8_t status_u_ = 0;
   std::array<uint16_t, 7> rates_ = {2300, 800, 500, 0, 0x4000, 0, 0};

@@ -123,9 +123,7 @@ SimOutput ElzabThermalSimulator::feed(std::string_view bytes) {
     std::string content =
         pending_.substr(start + kFrameStart.size(), stop - start - kFrameStart.size());
     pending_.erase(0, stop + kFrameStop.size());
-    SimOutput one = handle_frame(content);
-    out.reply += one.reply;
-    out.drop = one.drop;
+    out.then(handle_frame(content));
   }
   if (out.drop) {
     pending_.clear();
@@ -156,7 +154,7 @@ SimOutput ElzabThermalSimulator::handle_frame(std::string_view content) {
   if (fault && fault->kind == FaultKind::DropLink) return {"", true};
   if (name == kLastReceipt) return answer(last_receipt_answer(), fault);
 
-  if (!fault || fault->kind == FaultKind::StrayBytes) {
+  if (!fault || fault->kind == FaultKind::StrayBytes || fault->kind == FaultKind::LateAnswer) {
     last_error_ = carry_out(name, payload);
   } else if (fault->kind == FaultKind::ErrorNumber) {
     last_error_ = fault->number;
@@ -175,6 +173,8 @@ SimOutput ElzabThermalSimulator::answer(std::string usual,
       return {fault->bytes, false};
     case FaultKind::StrayBytes:
       return {fault->bytes + usual, false};
+    case FaultKind::LateAnswer:
+      return {"", false, std::move(usual), fault->late_by};
     default:
       return {std::move(usual), false};
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,7 @@ class ElzabThermalSimulator {
     Garbage,      // the command is not carried out; `bytes` come instead of its answer
     StrayBytes,   // the command is carried out; `bytes` come before its answer
     DropLink,     // the link is closed when the command arrives; an open receipt is cancelled
+    LateAnswer,   // the command is carried out; its answer comes `late_by` later
   };
   // A command's answer is that of the error query after it ("23#s" answers itself).
   struct Fault {
@@ -67,6 +69,7 @@ class ElzabThermalSimulator {
     int occurrence = 1;   // at its n-th arrival, counted from the injection
     uint32_t number = 0;  // ErrorNumber
     std::string bytes = std::string("\x1bPgarbage\xff\x1b\\");  // Garbage, StrayBytes
+    std::chrono::milliseconds late_by{700};                     // LateAnswer
   };
 
   // Serves one connection on the printer's end until the connector goes or the owner stops;

@@ -84,9 +84,7 @@ SimOutput PosnetSimulator::feed(std::string_view bytes) {
     }
     std::string frame = pending_.substr(stx + 1, etx - stx - 1);
     pending_.erase(0, etx + 1);
-    SimOutput one = handle_frame(frame);
-    out.reply += one.reply;
-    out.drop = one.drop;
+    out.then(handle_frame(frame));
   }
   if (out.drop) {
     pending_.clear();
@@ -138,6 +136,8 @@ SimOutput PosnetSimulator::handle_frame(std::string_view frame) {
       return {fault->bytes + encode(carry_out(command, params)), false};
     case FaultKind::DropLink:
       return {"", true};
+    case FaultKind::LateAnswer:
+      return {"", false, encode(carry_out(command, params)), fault->late_by};
   }
   return {};
 }

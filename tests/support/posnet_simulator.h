@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,7 @@ class PosnetSimulator {
     Garbage,     // answer `bytes` instead of a frame; the command is not carried out
     StrayBytes,  // send `bytes` before the usual answer
     DropLink,    // close the link instead of answering; the open receipt is cancelled
+    LateAnswer,  // carry the command out, but answer only `late_by` later
   };
   struct Fault {
     FaultKind kind;
@@ -55,6 +57,7 @@ class PosnetSimulator {
     int occurrence = 1;               // at its n-th arrival, counted from the injection
     std::optional<std::string> code;  // ErrorCode; none: an ERR without a code
     std::string bytes = std::string("\x15garbage\x03", 9);  // Garbage, StrayBytes
+    std::chrono::milliseconds late_by{700};                 // LateAnswer
   };
 
   // Serves one connection on the printer's end until the connector goes or the owner stops;

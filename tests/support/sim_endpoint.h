@@ -54,17 +54,25 @@ class SimEndpoint {
 // returns when it is done with it (or when the endpoint is stopping).
 using Simulator = std::function<void(SimEndpoint&)>;
 
-// What a simulator fed with the connector's bytes gives back: its answer, and whether it then
-// closes the link.
+// What a simulator fed with the connector's bytes gives back: its answer, an answer that comes
+// late, and whether it then closes the link. A printer answers in order: whatever follows a late
+// answer comes after it. A printer with an overdue answer stays one answer behind: the next
+// bytes it takes bring out the overdue answer, and their own answer is overdue in turn, until
+// the printer is left alone long enough to catch up.
 struct SimOutput {
   std::string reply;
   bool drop = false;
+  std::string late;
+  std::chrono::milliseconds late_by{0};
+
+  // Appends the output of the next frame of the same bytes, keeping the answers in order.
+  void then(SimOutput next);
 };
 
 // Serves one connection with such a simulator until the connector goes, the owner stops or the
-// simulator drops the link; `on_end` runs when the connection ends (a half frame must not
-// outlive it). With `answer_lock`, feeding and answering happen under that lock, so that what
-// the simulator records under it has been answered by the time a test sees it.
+// simulator drops the link; late answers are sent when due; `on_end` runs when the connection ends
+// (a half frame must not outlive it). With `answer_lock`, feeding and answering happen under that
+// lock, so that what the simulator records under it has been answered by the time a test sees it.
 void serve_bytes(SimEndpoint& end, const std::function<SimOutput(std::string_view)>& feed,
                  const std::function<void()>& on_end, std::mutex* answer_lock = nullptr);
 
