@@ -125,7 +125,9 @@ TEST_P(ElzabThermalFaults, AFaultEndsTheReceiptWithItsTextAndNoReceipt) {
   }
   // The last receipt's number is asked for only around the closing: before it, and after it
   // when its answer is lost.
-  if (std::string_view(step.command) != "1;0$e") EXPECT_THAT(trace, Not(HasSubstr("23#s")));
+  if (std::string_view(step.command) != "1;0$e") {
+    EXPECT_THAT(trace, Not(HasSubstr("23#s")));
+  }
 
   // No receipt is left open, and the next attempt prints the receipt once.
   EXPECT_FALSE(bench.simulator.receipt_open());

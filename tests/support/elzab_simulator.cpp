@@ -181,7 +181,14 @@ std::string ElzabSimulator::end_receipt() {
     return std::string(1, kNak);  // the receipt stays open
   }
   open_->receipt.total = *open_->total;
-  open_->receipt.number = static_cast<int>(journal_.size()) + 1;
+  open_->receipt.number = earlier_receipts_ + static_cast<int>(journal_.size()) + 1;
+  if (file_journal_) {
+    PrintJournal::Entry entry{"", open_->receipt.total, {}};
+    for (const auto& line : open_->receipt.lines) {
+      entry.lines.push_back(line.name.substr(0, line.name.find_last_not_of(' ') + 1));
+    }
+    file_journal_->record(entry);
+  }
   journal_.push_back(std::move(open_->receipt));
   open_.reset();
   return std::string(1, kAck);
@@ -211,6 +218,12 @@ void ElzabSimulator::set_vat_rates(const std::array<uint16_t, 7>& rates) {
 void ElzabSimulator::set_line_acks(std::optional<std::chrono::milliseconds> delay) {
   std::lock_guard lock(mutex_);
   line_acks_ = delay;
+}
+
+void ElzabSimulator::keep_journal(PrintJournal* journal) {
+  std::lock_guard lock(mutex_);
+  file_journal_ = journal;
+  earlier_receipts_ = static_cast<int>(journal->count());
 }
 
 void ElzabSimulator::cancel_open_receipt() {

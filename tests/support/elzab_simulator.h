@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/fault_schedule.h"
+#include "support/print_journal.h"
 #include "support/sim_endpoint.h"
 
 namespace velmora::testing {
@@ -70,6 +71,9 @@ class ElzabSimulator {
   // A printer that acknowledges each line and the total (ACK, or NAK for one it refuses),
   // `delay` after it took them; nothing: lines and the total go unanswered unless refused.
   void set_line_acks(std::optional<std::chrono::milliseconds> delay);
+  // Records every receipt in `journal` too (without a number: the protocol has none) and
+  // continues its count. The journal must outlive the simulator.
+  void keep_journal(PrintJournal* journal);
   // What the operator does at the printer's keys with a receipt left open.
   void cancel_open_receipt();
 
@@ -102,6 +106,8 @@ class ElzabSimulator {
   };
   std::optional<Open> open_;
   std::vector<Receipt> journal_;
+  PrintJournal* file_journal_ = nullptr;
+  int earlier_receipts_ = 0;  // printed by earlier runs, as the file journal has them
 };
 
 }  // namespace velmora::testing

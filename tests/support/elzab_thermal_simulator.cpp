@@ -259,6 +259,11 @@ uint32_t ElzabThermalSimulator::close_receipt(std::string_view rest, std::string
   open_->payment = std::move(payment);
   open_->cashier = std::move(code);
   open_->number = std::to_string(next_number_++);
+  if (file_journal_) {
+    PrintJournal::Entry entry{open_->number, open_->total, {}};
+    for (const auto& line : open_->lines) entry.lines.push_back(line.name);
+    file_journal_->record(entry);
+  }
   journal_.push_back(std::move(*open_));
   open_.reset();
   return 0;
@@ -268,8 +273,9 @@ uint32_t ElzabThermalSimulator::close_receipt(std::string_view rest, std::string
 // "/"; the number is the ninth piece.
 std::string ElzabThermalSimulator::last_receipt_answer() const {
   std::string data = "0/0/0/0/0/0.00/0/0//";
-  if (!journal_.empty()) {
-    const Receipt& last = journal_.back();
+  const Receipt* restored = restored_last_ ? &*restored_last_ : nullptr;
+  if (!journal_.empty() || restored) {
+    const Receipt& last = journal_.empty() ? *restored : journal_.back();
     data = "2026/12/16/12/00/" + std::to_string(last.total) + "/" +
            std::to_string(last.lines.size()) + "/" + (last.payment == "card" ? "1" : "0") + "/" +
            last.number + "/";
@@ -280,6 +286,16 @@ std::string ElzabThermalSimulator::last_receipt_answer() const {
 void ElzabThermalSimulator::inject(Fault fault) {
   std::lock_guard lock(mutex_);
   faults_.add(std::move(fault));
+}
+
+void ElzabThermalSimulator::keep_journal(PrintJournal* journal) {
+  std::lock_guard lock(mutex_);
+  file_journal_ = journal;
+  if (auto last = journal->last()) {
+    restored_last_ = Receipt{last->number, {}, "cash", last->total, ""};
+    restored_last_->lines.resize(last->lines.size());
+    next_number_ = std::stoi(last->number) + 1;
+  }
 }
 
 void ElzabThermalSimulator::set_next_number(int number) {

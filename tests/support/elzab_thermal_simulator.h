@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fault_schedule.h"
+#include "support/print_journal.h"
 #include "support/sim_endpoint.h"
 
 namespace velmora::testing {
@@ -81,6 +82,9 @@ class ElzabThermalSimulator {
 
   void inject(Fault fault);
   void set_next_number(int number);
+  // Records every receipt in `journal` too, and continues its numbering: the last receipt's
+  // data survive a restart of the simulator. The journal must outlive the simulator.
+  void keep_journal(PrintJournal* journal);
 
   std::vector<Receipt> journal() const;
   // Every frame received, by name, in order (also those that a fault answered).
@@ -106,6 +110,8 @@ class ElzabThermalSimulator {
   int next_number_ = 1;
   std::optional<Receipt> open_;
   std::vector<Receipt> journal_;
+  PrintJournal* file_journal_ = nullptr;
+  std::optional<Receipt> restored_last_;  // the last receipt of an earlier run
 };
 
 }  // namespace velmora::testing

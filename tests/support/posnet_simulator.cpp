@@ -244,6 +244,11 @@ PosnetSimulator::Reply PosnetSimulator::close_receipt(const Params& params) {
   open_->total = *total;
   open_->number = std::to_string(next_number_++);
   last_number_ = open_->number;
+  if (file_journal_) {
+    PrintJournal::Entry entry{open_->number, open_->total, {}};
+    for (const auto& line : open_->lines) entry.lines.push_back(line.name);
+    file_journal_->record(entry);
+  }
   journal_.push_back(std::move(*open_));
   open_.reset();
   return {"trend", {}};
@@ -284,6 +289,15 @@ void PosnetSimulator::set_counter_fields(std::vector<std::string> names) {
 void PosnetSimulator::set_next_number(int number) {
   std::lock_guard lock(mutex_);
   next_number_ = number;
+}
+
+void PosnetSimulator::keep_journal(PrintJournal* journal) {
+  std::lock_guard lock(mutex_);
+  file_journal_ = journal;
+  if (auto last = journal->last()) {
+    last_number_ = last->number;
+    next_number_ = std::stoi(last->number) + 1;
+  }
 }
 
 void PosnetSimulator::set_lowercase_checksum(bool lower) {

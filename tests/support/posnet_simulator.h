@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/fault_schedule.h"
+#include "support/print_journal.h"
 #include "support/sim_endpoint.h"
 
 namespace velmora::testing {
@@ -74,6 +75,9 @@ class PosnetSimulator {
   void set_counter_fields(std::vector<std::string> names);
   void set_next_number(int number);
   void set_lowercase_checksum(bool lower);
+  // Records every receipt in `journal` too, and continues its numbering: the printer's counters
+  // survive a restart of the simulator. The journal must outlive the simulator.
+  void keep_journal(PrintJournal* journal);
 
   std::vector<Receipt> journal() const;
   // Every command received, in order (also those that a fault answered).
@@ -112,6 +116,7 @@ class PosnetSimulator {
   bool footer_nip_ = false;
   std::optional<Receipt> open_;
   std::vector<Receipt> journal_;
+  PrintJournal* file_journal_ = nullptr;
 };
 
 }  // namespace velmora::testing
