@@ -3,6 +3,7 @@
 #include <map>
 #include <system_error>
 
+#include "common/folder_guard.h"
 #include "common/text.h"
 #include "extract/bundle_text.h"
 #include "extract/ndjson_writer.h"
@@ -173,6 +174,9 @@ Result<Json> write_extraction_bundle(App& app, const ExtractConfig& cfg, Connect
 Result<Json> run_extraction_with(App& app, const ExtractConfig& cfg, const Platform& platform,
                                  const Clock& clock) {
   if (auto gate = windows_only_error(platform); !gate) return std::move(gate).take_error();
+  // Two runs into one folder would empty each other's files; an upload would send half a bundle.
+  auto claim = claim_folder(cfg.output_dir);
+  if (!claim) return fail(kFolderInUseText);
   return write_extraction_bundle(app, cfg, platform.connect, clock);
 }
 

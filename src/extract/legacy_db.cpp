@@ -6,7 +6,10 @@
 
 namespace velmora::extract {
 
-Platform product_platform() { return Platform{kIsWindows, connect_firebird, nullptr}; }
+Platform product_platform() {
+  return Platform{kIsWindows, connect_firebird,
+                  [] { return locate_legacy_database(system_windows_host()); }};
+}
 
 Result<void> windows_only_error(const Platform& platform) {
   if (platform.is_windows) return {};
@@ -21,8 +24,12 @@ Result<std::unique_ptr<Connection>> connect_database(const ConnConfig& conn,
   return Connection::attach(std::move(*client), {database, conn.user, conn.pass});
 }
 
+std::string remote_database(const ConnConfig& conn) {
+  return fill("{}/{}:{}", conn.host, conn.port, conn.db_path);
+}
+
 Result<std::unique_ptr<Connection>> connect_firebird(const ConnConfig& conn) {
-  return connect_database(conn, fill("{}/{}:{}", conn.host, conn.port, conn.db_path));
+  return connect_database(conn, remote_database(conn));
 }
 
 Result<std::vector<std::optional<std::string>>> query_db_charset(Connection& conn) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "common/result.h"
 #include "extract/conn_config.h"
 #include "extract/connection.h"
+#include "extract/legacy_install.h"
 
 namespace velmora::extract {
 
@@ -19,11 +21,7 @@ inline constexpr bool kIsWindows = false;
 using ConnectFn = Result<std::unique_ptr<Connection>> (*)(const ConnConfig&);
 
 // Where the legacy database was found on this computer.
-struct LegacyDatabase {
-  std::string db_path;
-  bool from_config = false;
-};
-using LocateFn = std::optional<LegacyDatabase> (*)();
+using LocateFn = std::function<std::optional<LegacyDatabase>()>;
 
 // What the migration commands take from the system they run on. The product's value is fixed at
 // compile time; tests pass a Windows value and an embedded connector to reach a database file.
@@ -36,6 +34,9 @@ Platform product_platform();
 
 // Fails off Windows with the fixed text; nothing else happens.
 Result<void> windows_only_error(const Platform& platform);
+
+// The database string of the network protocol: "{host}/{port}:{db_path}".
+std::string remote_database(const ConnConfig& conn);
 
 // Loads the client library and attaches to "{host}/{port}:{db_path}" over the network protocol
 // with the WIN1250 character set and dialect 3.

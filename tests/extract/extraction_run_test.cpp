@@ -6,6 +6,7 @@
 
 #include "bundle_support.h"
 #include "common/command.h"
+#include "common/folder_guard.h"
 #include "common/text.h"
 #include "extract/commands.h"
 #include "support/fake_app.h"
@@ -303,6 +304,47 @@ TEST(ExtractionRunFailures, RunsThatCannotStartSendNothingAndCreateNothing) {
   EXPECT_EQ(r2.error().rfind("Nie moge utworzyc katalogu wyjsciowego: ", 0), 0u) << r2.error();
   EXPECT_TRUE(app.events().empty());
   EXPECT_EQ(testing::other_attachments(db.path()), 0);
+}
+
+// Whether the run's folder could be claimed by someone else while the run connects.
+fs::path g_claimed_during_run;
+bool g_free_during_run = true;
+Result<std::unique_ptr<Connection>> connect_and_try_the_folder(const ConnConfig& conn) {
+  g_free_during_run = claim_folder(g_claimed_during_run).has_value();
+  return testing::connect_embedded(conn);
+}
+
+TEST(ExtractionRunFolder, ASecondRunOrUploadOfTheFolderIsRefusedWhileOneRuns) {
+  FirebirdDatabase db{testing::legacy_script()};
+  TempDir dir;
+  FakeApp app(dir.path() / "config");
+  FixedClock clock(kNow);
+  fs::path out = dir.path() / "bundle";
+  auto cfg = config_for(db.path(), out, {"customers"});
+  Platform windows{true, connect_and_try_the_folder, nullptr};
+
+  {
+    // Another operation holds the folder under another spelling of its name.
+    auto held = claim_folder(dir.path() / "." / "bundle" / "");
+    ASSERT_TRUE(held.has_value());
+    auto refused = run_extraction_with(app, cfg, windows, clock);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), kFolderInUseText);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(app.events().empty());
+  }
+
+  // The run holds the folder while it works, and lets go when it ends.
+  g_claimed_during_run = out;
+  auto report = run_extraction_with(app, cfg, windows, clock);
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_TRUE((*report)["ok"].get<bool>());
+  EXPECT_FALSE(g_free_during_run);
+  EXPECT_TRUE(claim_folder(out).has_value());
+  // Another folder is never held up by it.
+  g_claimed_during_run = dir.path() / "other";
+  ASSERT_TRUE(run_extraction_with(app, cfg, windows, clock).ok());
+  EXPECT_TRUE(g_free_during_run);
 }
 
 Json config_json(const fs::path& out) {

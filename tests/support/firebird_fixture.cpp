@@ -133,6 +133,9 @@ std::string read_fixture(const fs::path& path) {
 // The sanitizer's exit scan reads the thread-local blocks of the engine's modules through a stale
 // table and crashes, so thread-local storage is left out of its roots; programs that use the
 // embedded engine link this file. Without those roots, the dynamic loader's own lists, which
-// only thread-local storage points to, would show as leaks.
+// only thread-local storage points to, would show as leaks (among them the extra name that a
+// library loaded again under another path gets).
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
-extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_map_object_deps\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:_dl_map_object_deps\nleak:add_name_to_object\n";
+}
