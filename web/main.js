@@ -112,7 +112,7 @@ async function requestCode() {
     return;
   }
   if (session !== mine) return;
-  $('pairShowCode').textContent = answer.code || '…';
+  $('pairShowCode').textContent = answer.code ?? '';
   setMsg(msg, validityText(answer.expiresAt), '');
   // Calls may overlap: each is checked against the session when it answers.
   mine.timer = setInterval(() => pollOnce(mine), POLL_MS);

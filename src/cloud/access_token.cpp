@@ -6,25 +6,13 @@
 #include "cloud/api.h"
 #include "cloud/base64url.h"
 #include "cloud/cloud_state.h"
+#include "cloud/replies.h"
 #include "common/text.h"
 
 namespace velmora::cloud {
 namespace {
 
 std::string assertion_audience() { return fill("{}/connector-token", build::kServiceDomain); }
-
-// A signed decimal number: an optional sign, then digits only.
-std::optional<int64_t> signed_number(std::string_view text) {
-  bool negative = !text.empty() && text[0] == '-';
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return negative ? -value : value;
-}
 
 Clock::Monotonic expiry_after(Clock::Monotonic now, int64_t seconds) {
   auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::Monotonic::max() - now);
@@ -37,52 +25,6 @@ Clock::Monotonic expiry_after(Clock::Monotonic now, int64_t seconds) {
 int64_t unix_now(const Clock& clock) {
   int64_t ms = clock.now_ms();
   return ms < 0 ? 0 : ms / 1000;
-}
-
-int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
-  int64_t y = month <= 2 ? year - 1 : year;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * ((month + 9) % 12) + 2) / 5 + day - 1;
-  int64_t doe = 365 * yoe + yoe / 4 - yoe / 100 + doy;
-  return 146097 * era + doe - 719468;
-}
-
-std::optional<int64_t> parse_server_time(std::string_view body) {
-  auto json = parse_json(body, DuplicateKeys::KeepLast);
-  if (!json || !json->is_object()) return std::nullopt;
-  auto details = json->find("details");
-  if (details == json->end() || !details->is_object()) return std::nullopt;
-  auto time = details->find("serverTime");
-  if (time == details->end() || !time->is_string()) return std::nullopt;
-  const auto& text = time->get_ref<const std::string&>();
-  if (text.size() < 19) return std::nullopt;
-  // Byte positions of YYYY-MM-DDTHH:MM:SS; separators and any suffix are not looked at.
-  constexpr std::pair<size_t, size_t> kPieces[] = {{0, 4},  {5, 2},  {8, 2},
-                                                   {11, 2}, {14, 2}, {17, 2}};
-  int64_t v[6];
-  for (size_t i = 0; i < 6; ++i) {
-    auto piece = signed_number(std::string_view(text).substr(kPieces[i].first, kPieces[i].second));
-    if (!piece) return std::nullopt;
-    v[i] = *piece;
-  }
-  return days_from_civil(v[0], v[1], v[2]) * 86400 + v[3] * 3600 + v[4] * 60 + v[5];
-}
-
-int64_t token_cache_seconds(const Json& reply) {
-  constexpr int64_t kUnknown = 840;
-  if (!reply.is_object()) return kUnknown;
-  auto it = reply.find("expiresIn");
-  if (it == reply.end() || !it->is_number_integer()) return kUnknown;
-  int64_t n;
-  if (it->is_number_unsigned()) {
-    auto u = it->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return kUnknown;
-    n = static_cast<int64_t>(u);
-  } else {
-    n = it->get<int64_t>();
-  }
-  return n >= 121 ? n - 60 : 60;
 }
 
 Result<std::string> build_assertion(const std::string& connector_id, const DeviceKey& key,
@@ -157,9 +99,9 @@ Result<std::string> get_access_token(App& app, const Stored& stored, Clock& cloc
 
   auto json = json_reply_or_error(reply->body);
   if (!json) return std::move(json).take_error();
-  auto token = json->is_object() ? json->find("accessToken") : json->end();
-  if (token == json->end() || !token->is_string()) return fail(kNoTokenText);
-  std::string access = token->get<std::string>();
+  auto token = access_token_of(*json);
+  if (!token) return fail(kNoTokenText);
+  std::string access = std::move(*token);
   auto expiry = expiry_after(clock.monotonic(), token_cache_seconds(*json));
   with_cloud_state([&](CloudState& s) {
     s.access_token = access;

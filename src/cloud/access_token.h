@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cloud/device_key.h"
+#include "cloud/replies.h"
 #include "cloud/stored.h"
 #include "common/app.h"
 #include "common/clock.h"
@@ -39,17 +40,12 @@ Result<TokenReply> post_assertion(HttpClient& client, const std::string& token_u
                                   const std::string& connector_id, const DeviceKey& key,
                                   int64_t clock_offset, const Clock& clock);
 
-// Seconds for which a token reply's `expiresIn` lets the token be cached.
-int64_t token_cache_seconds(const Json& reply);
-// `details.serverTime` of an error body as Unix seconds.
-std::optional<int64_t> parse_server_time(std::string_view body);
 // Whole seconds since the epoch; 0 before it.
 int64_t unix_now(const Clock& clock);
-// Days from 1970-01-01 to the date of the proleptic Gregorian calendar.
-int64_t days_from_civil(int64_t year, int64_t month, int64_t day);
 
-// Turns a paired computer into an unpaired one; never fails.
-void forget_pairing(App& app);
+// Turns a paired computer into an unpaired one. When connector.json cannot be saved nothing
+// changes (the key stays) and the save's text is the answer.
+Result<void> forget_pairing(App& app);
 // For a CONNECTOR_REVOKED body: forgets the pairing, tells the pages, answers true.
 bool handle_revoked(App& app, std::string_view body);
 

@@ -27,6 +27,9 @@ constexpr std::array<CodeText, 9> kErrorTable = {{
     {"CONNECTOR_PAIRING_INVALID", "Nie ma takiego kodu parowania."},
 }};
 
+// A refusal's body or message quoted in a text: enough to recognise it, short enough to show.
+constexpr size_t kQuotedBodyLimit = 300;
+
 std::optional<Json> parse_reply(std::string_view body) {
   auto parsed = parse_json(body, DuplicateKeys::KeepLast);
   if (!parsed) return std::nullopt;
@@ -98,10 +101,11 @@ std::string api_error_message(long status, std::string_view body) {
   if (json && json->is_object()) {
     auto message = json->find("message");
     if (message != json->end() && message->is_string()) {
-      return fill("Serwer odpowiedzial {}: {}", status, message->get<std::string>());
+      return fill("Serwer odpowiedzial {}: {}", status,
+                  shorten_text(message->get_ref<const std::string&>(), kQuotedBodyLimit));
     }
   }
-  return fill("Serwer odpowiedzial {}: {}", status, body);
+  return fill("Serwer odpowiedzial {}: {}", status, shorten_text(body, kQuotedBodyLimit));
 }
 
 std::optional<std::string> reply_text(const Json& reply, const char* key) {
@@ -112,7 +116,7 @@ std::optional<std::string> reply_text(const Json& reply, const char* key) {
 }
 
 Result<Json> json_reply_or_error(std::string_view body) {
-  auto parsed = parse_json(body, DuplicateKeys::KeepLast);
+  auto parsed = parse_json(body, DuplicateKeys::Refuse);
   if (!parsed) return fail(fill("Nieczytelna odpowiedz serwera: {}", parsed.error()));
   return parsed;
 }

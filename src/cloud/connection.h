@@ -14,8 +14,9 @@ namespace velmora::cloud {
 // drops the cached token and refreshes.
 Result<CloudStatus> set_api_url(App& app, std::string_view url, Clock& clock = system_clock());
 
-// Tells the service (best effort, only when paired) and forgets the pairing in every case.
-void unpair_connector(App& app, Clock& clock = system_clock());
+// Tells the service (best effort, only when paired) and forgets the pairing, whatever the
+// service said; only a connector.json that cannot be saved keeps it (with the save's text).
+Result<void> unpair_connector(App& app, Clock& clock = system_clock());
 
 // One beat: nothing while unpaired; else the heartbeat request and the tray from its outcome.
 void heartbeat_beat(App& app, Clock& clock);

@@ -1,5 +1,6 @@
 #include "cloud/device_key.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -51,9 +52,14 @@ bool read_seed(std::string_view text, Seed& seed) {
 }
 
 // The file is the owner's alone; a looser file found from an older copy is tightened.
+// Through a descriptor that did not follow a symlink: a link named device.key never changes the
+// mode of the file it points to.
 void tighten(const std::filesystem::path& path) {
+  int fd = open_settings_file(path, O_RDONLY);
+  if (fd < 0) return;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) != 0600) ::chmod(path.c_str(), 0600);
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+  ::close(fd);
 }
 
 std::optional<std::string> env_text(const char* name) {
@@ -117,7 +123,7 @@ Result<std::vector<uint8_t>> random_bytes(size_t count) {
 Result<DeviceKey> load_or_create_device_key(const App& app) {
   std::lock_guard lock(key_file_mutex());
   if (auto path = device_key_path(app)) {
-    auto file = read_file(*path);
+    auto file = read_settings_file(*path);
     if (file.failure == ReadFailure::Other) {
       return fail(fill("Nie moge odczytac klucza: {}", file.error));
     }

@@ -3,6 +3,7 @@
 #include "cloud/api.h"
 #include "cloud/cloud_state.h"
 #include "cloud/device_key.h"
+#include "cloud/replies.h"
 #include "cloud/status.h"
 #include "cloud/stored.h"
 #include "common/text.h"
@@ -29,12 +30,6 @@ Result<void> store_pairing(App& app, Stored stored, const Identity& identity,
   return save_stored(app, stored);
 }
 
-Result<Identity> read_identity(const Json& value) {
-  auto identity = identity_from_value(value);
-  if (!identity) return fail(fill("Nieczytelna odpowiedz: {}", identity.error()));
-  return identity;
-}
-
 }  // namespace
 
 Result<Json> request_pairing(App& app) {
@@ -47,15 +42,12 @@ Result<Json> request_pairing(App& app) {
   auto reply = api_post_json(*client, api_url_or_default(stored) + "/v1/connector/pairings",
                              std::nullopt, description);
   if (!reply) return std::move(reply).take_error();
-  auto id = reply_text(*reply, "pairingId");
-  if (!id) return fail("Serwer nie odeslal identyfikatora parowania.");
-  auto secret = reply_text(*reply, "pollSecret");
-  if (!secret) return fail("Serwer nie odeslal sekretu odpytywania.");
-  with_cloud_state([&](CloudState& s) { s.pending_pairing = PendingPairing{*id, *secret}; });
-  Json code = Json::object();
-  code["code"] = reply_text(*reply, "code").value_or("");
-  code["expiresAt"] = reply_text(*reply, "expiresAt").value_or("");
-  return code;
+  auto started = read_pairing_reply(*reply);
+  if (!started) return std::move(started).take_error();
+  with_cloud_state([&](CloudState& s) {
+    s.pending_pairing = PendingPairing{started->pairing_id, started->poll_secret};
+  });
+  return std::move(started->code);
 }
 
 Result<Json> poll_pairing(App& app) {
@@ -70,23 +62,20 @@ Result<Json> poll_pairing(App& app) {
       api_post_json(*client, url, std::nullopt, Json{{"pollSecret", pending->poll_secret}});
   if (!reply) return std::move(reply).take_error();
 
+  auto polled = read_poll_reply(*reply);
+  if (!polled) return std::move(polled).take_error();
   Json answer = Json::object();
-  answer["status"] = reply_text(*reply, "status").value_or("pending");
+  answer["status"] = polled->status;
   answer["identity"] = nullptr;
-  if (answer["status"] != "paired") return answer;
-
-  if (!reply->is_object() || !reply->contains("connector")) {
-    return fail("Serwer nie odeslal tozsamosci urzadzenia.");
-  }
-  auto identity = read_identity((*reply)["connector"]);
-  if (!identity) return std::move(identity).take_error();
+  if (!polled->identity) return answer;
+  const Identity& identity = *polled->identity;
   auto key = load_or_create_device_key(app);
   if (!key) return std::move(key).take_error();
-  auto saved = store_pairing(app, stored, *identity, key->public_key_text());
+  auto saved = store_pairing(app, stored, identity, key->public_key_text());
   if (!saved) return std::move(saved).take_error();
   with_cloud_state([](CloudState& s) { s.pending_pairing.reset(); });
-  mark_connected(app, *identity);
-  answer["identity"] = write_identity(*identity);
+  mark_connected(app, identity);
+  answer["identity"] = write_identity(identity);
   return answer;
 }
 
@@ -101,7 +90,7 @@ Result<Json> enroll_with_code(App& app, const std::string& code) {
   auto reply = api_post_json(*client, api_url_or_default(stored) + "/v1/connector/enroll",
                              std::nullopt, body);
   if (!reply) return std::move(reply).take_error();
-  auto identity = read_identity(*reply);
+  auto identity = read_enroll_reply(*reply);
   if (!identity) return std::move(identity).take_error();
   auto saved = store_pairing(app, stored, *identity, key->public_key_text());
   if (!saved) return std::move(saved).take_error();

@@ -21,7 +21,7 @@ Result<CloudStatus> set_api_url(App& app, std::string_view url, Clock& clock) {
   return refresh_connector_info(app, clock);
 }
 
-void unpair_connector(App& app, Clock& clock) {
+Result<void> unpair_connector(App& app, Clock& clock) {
   Stored stored = load_stored(app);
   if (stored.connector_id) {
     if (auto token = get_access_token(app, stored, clock)) {
@@ -33,7 +33,7 @@ void unpair_connector(App& app, Clock& clock) {
       }
     }
   }
-  forget_pairing(app);
+  return forget_pairing(app);
 }
 
 }  // namespace velmora::cloud

@@ -3,27 +3,11 @@
 #include "cloud/access_token.h"
 #include "cloud/api.h"
 #include "cloud/device_key.h"
+#include "cloud/replies.h"
 #include "common/text.h"
 
 namespace velmora::cloud {
 namespace {
-
-// The service's current name, location name and scopes over the stored identity.
-void refresh_identity(Identity& id, const Json& reply) {
-  if (!reply.is_object()) return;
-  if (auto name = reply.find("name"); name != reply.end() && name->is_string()) {
-    id.name = name->get<std::string>();
-  }
-  if (auto loc = reply.find("locationName"); loc != reply.end() && loc->is_string()) {
-    id.location_name = loc->get<std::string>();
-  }
-  if (auto scopes = reply.find("scopes"); scopes != reply.end() && scopes->is_array()) {
-    id.scopes.clear();
-    for (const auto& s : *scopes) {
-      if (s.is_string()) id.scopes.push_back(s.get<std::string>());
-    }
-  }
-}
 
 // The reason the check failed, or nothing when the service accepted the connector.
 std::optional<std::string> check_self(App& app, const Stored& stored, CloudStatus& status,
@@ -40,7 +24,7 @@ std::optional<std::string> check_self(App& app, const Stored& stored, CloudStatu
     handle_revoked(app, response->body);
     return api_error_message(response->status, response->body);
   }
-  auto reply = parse_json(response->body, DuplicateKeys::KeepLast);
+  auto reply = parse_json(response->body, DuplicateKeys::Refuse);
   if (!reply) return reply.error();
   if (!status.identity) return std::string("Brak zapisanej tozsamosci urzadzenia.");
   refresh_identity(*status.identity, *reply);

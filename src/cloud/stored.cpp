@@ -153,7 +153,7 @@ Result<Identity> identity_from_value(const Json& value) {
 }
 
 Result<Stored> parse_stored(std::string_view text) {
-  auto json = parse_json(text, DuplicateKeys::Refuse);
+  auto json = parse_json(text, DuplicateKeys::Mark);
   if (!json) return std::move(json).take_error();
   try {
     return read_stored(*json);
@@ -175,7 +175,7 @@ std::string stored_to_text(const Stored& s) {
 Stored load_stored(const App& app) {
   auto dir = config_dir(app);
   if (!dir) return {};
-  auto file = read_file(*dir / kConnectorFile);
+  auto file = read_settings_file(*dir / kConnectorFile);
   if (!file.ok() || !is_valid_utf8(file.bytes)) return {};
   auto stored = parse_stored(file.bytes);
   return stored ? std::move(stored).value() : Stored{};

@@ -14,6 +14,9 @@
 namespace velmora {
 namespace {
 
+// errno of open_settings_file for a path that is no regular file (a FIFO, a device, a folder).
+constexpr int kNotRegularErrno = EINVAL;
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -88,14 +91,11 @@ Result<void> replace_file(const std::filesystem::path& path, const FileFill& con
   return {};
 }
 
-FileText read_file(const std::filesystem::path& path) {
+namespace {
+
+FileText read_open_file(int fd_number) {
   FileText out;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    out.failure = errno == ENOENT ? ReadFailure::Missing : ReadFailure::Other;
-    out.error = system_error_text(errno);
-    return out;
-  }
+  Fd fd(fd_number);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -110,6 +110,45 @@ FileText read_file(const std::filesystem::path& path) {
     out.bytes.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+FileText open_failure(int code, std::string text) {
+  FileText out;
+  out.failure = code == ENOENT ? ReadFailure::Missing : ReadFailure::Other;
+  out.error = std::move(text);
+  return out;
+}
+
+}  // namespace
+
+FileText read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return open_failure(errno, system_error_text(errno));
+  return read_open_file(fd);
+}
+
+int open_settings_file(const std::filesystem::path& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = kNotRegularErrno;
+    return -1;
+  }
+  return fd;
+}
+
+FileText read_settings_file(const std::filesystem::path& path) {
+  int fd = open_settings_file(path, O_RDONLY);
+  if (fd < 0) return open_failure(errno, settings_open_error_text(errno));
+  return read_open_file(fd);
+}
+
+std::string settings_open_error_text(int code) {
+  if (code == ELOOP) return "plik jest dowiazaniem symbolicznym";
+  if (code == kNotRegularErrno) return "to nie jest zwykly plik";
+  return system_error_text(code);
 }
 
 }  // namespace velmora

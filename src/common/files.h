@@ -47,6 +47,16 @@ struct FileText {
 // Reads a whole file; tells a missing file apart from other failures.
 FileText read_file(const std::filesystem::path& path);
 
+// Reads a settings file of the configuration folder: a symlink is not followed and a FIFO or a
+// device never blocks the reader; anything but a regular file is a failure (ReadFailure::Other).
+FileText read_settings_file(const std::filesystem::path& path);
+
+// Opens a settings file the same way with `flags` (O_RDONLY, ...): the descriptor, or -1 with
+// errno set (ELOOP for a symlink, EINVAL for anything but a regular file).
+int open_settings_file(const std::filesystem::path& path, int flags);
+// The text for such an errno: Polish for a symlink and a file that is not regular.
+std::string settings_open_error_text(int code);
+
 // The system's description of an errno value.
 std::string system_error_text(int code);
 

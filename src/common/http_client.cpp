@@ -13,6 +13,7 @@ namespace velmora {
 namespace {
 
 constexpr uint64_t kRefusalBodyLimit = 64 * 1024;
+constexpr long kMaxRedirects = 10;
 
 void global_init_once() {
   static std::once_flag once;
@@ -71,7 +72,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
-  uint64_t limit = t.sink ? kRefusalBodyLimit : t.max_body.value_or(UINT64_MAX);
+  uint64_t limit = t.sink ? kRefusalBodyLimit : t.max_body.value_or(kDefaultReplyLimit);
   if (t.body.size() + n > limit) {
     if (t.sink) return n;  // a refusal's body is only kept for its text
     t.stop = Stop::TooLarge;
@@ -139,6 +140,39 @@ std::string error_text(CURLcode code, Stop stop, const char* detail_buffer, std:
   return text;
 }
 
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK) return std::nullopt;
+    std::string out = ascii_lower(text);
+    curl_free(text);
+    return out;
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return Origin{*scheme, *host, *port};
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A header line that would end early and start another one.
+bool breaks_header(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string http_user_agent() { return fill("velmora-vevudizizu/{}", build::kVersion); }
@@ -195,6 +229,34 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
 }
 
 Result<HttpResponse> HttpClient::download(const HttpRequest& request, const HttpDownload& sink) {
+  for (const auto& [name, value] : request.headers) {
+    if (breaks_header(name) || breaks_header(value) || name.find(':') != std::string::npos) {
+      return fail("nieprawidlowy naglowek zapytania");
+    }
+  }
+  // Redirects are followed here, not by curl, so that each one can be held to the first
+  // address's scheme, host and port: no body, secret or bearer token goes anywhere else.
+  auto origin = origin_of(request.url);
+  HttpRequest hop = request;
+  for (long redirects = 0;; ++redirects) {
+    std::string next;
+    auto response = perform(hop, sink, next);
+    if (!response || next.empty() || !is_redirect(response->status)) return response;
+    if (redirects >= kMaxRedirects) return fail("za duzo przekierowan");
+    if (!origin || origin_of(next) != origin) {
+      return fail(fill("przekierowanie na inny adres ({}) nie jest dozwolone", redact_url(next)));
+    }
+    hop.url = std::move(next);
+    // As browsers do: 307 and 308 repeat the request, the others turn a POST into a GET.
+    if (response->status != 307 && response->status != 308 && hop.method == "POST") {
+      hop.method = "GET";
+      hop.body.reset();
+    }
+  }
+}
+
+Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpDownload& sink,
+                                         std::string& redirect_to) {
   CurlHandle h;
   if (!h.curl) return fail("brak pamieci");
   CURL* c = h.curl;
@@ -206,8 +268,7 @@ Result<HttpResponse> HttpClient::download(const HttpRequest& request, const Http
   const char* protocols = impl_->options.https_only ? "https" : "http,https";
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.timeout.count()));
   curl_easy_setopt(c, CURLOPT_USERAGENT, http_user_agent().c_str());
@@ -251,19 +312,34 @@ Result<HttpResponse> HttpClient::download(const HttpRequest& request, const Http
     if (sink.max_bytes) {
       curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*sink.max_bytes));
     }
-  } else if (request.max_body_bytes) {
+  } else {
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(*request.max_body_bytes));
+                     static_cast<curl_off_t>(request.max_body_bytes.value_or(kDefaultReplyLimit)));
   }
 
   CURLcode code = curl_easy_perform(c);
   if (code == CURLE_UNSUPPORTED_PROTOCOL && impl_->options.https_only) {
     return fail("nieobslugiwany protokol (tylko https)");
   }
-  if (code != CURLE_OK) return fail(error_text(code, t.stop, detail, request.url));
   HttpResponse response;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  if (code != CURLE_OK) {
+    // The status came but the body broke off: a reply whose body cannot be read, not "no
+    // reply". A streamed download and a body over its cap still fail.
+    bool body_broke = code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR ||
+                      code == CURLE_OPERATION_TIMEDOUT || code == CURLE_BAD_CONTENT_ENCODING;
+    if (!body_broke || response.status == 0 || t.stop != Stop::None || t.started) {
+      return fail(error_text(code, t.stop, detail, request.url));
+    }
+    response.body_broken = true;
+    return response;
+  }
   response.body = std::move(t.body);
+  if (is_redirect(response.status)) {
+    char* location = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    if (location) redirect_to = location;
+  }
   return response;
 }
 

@@ -40,7 +40,8 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
-  // A reply body longer than this fails the request.
+  // A reply body longer than this fails the request ("odpowiedz jest za duza"); none given:
+  // kDefaultReplyLimit.
   std::optional<uint64_t> max_body_bytes;
 
   HttpRequest& header(std::string name, std::string value) {
@@ -52,7 +53,12 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string body;
+  // The status came but the body broke off (connection lost, time-out); `body` is then empty.
+  bool body_broken = false;
 };
+
+// The cap on a reply body kept in memory when a request names none.
+inline constexpr uint64_t kDefaultReplyLimit = 4 * 1024 * 1024;
 
 // A streamed download: the bytes of a 2xx reply go to `on_data` as they arrive instead of into
 // the response's body (which then keeps only the body of a refusal, up to 64 KiB).
@@ -79,10 +85,15 @@ class HttpClient {
   ~HttpClient();
 
   // Any status is a response; the error is the client's text for a request that got no reply.
+  // Redirects are followed only to the same scheme, host and port; any other one fails. Header
+  // names and values with CR, LF or NUL are refused before anything is sent.
   Result<HttpResponse> send(const HttpRequest& request);
   Result<HttpResponse> download(const HttpRequest& request, const HttpDownload& sink);
 
  private:
+  Result<HttpResponse> perform(const HttpRequest& request, const HttpDownload& sink,
+                               std::string& redirect_to);
+
   struct Impl;
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

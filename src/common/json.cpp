@@ -28,9 +28,11 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
   bool key(string_t& k) override {
     Frame& top = stack_.back();
+    top.mark_next = false;
     if (top.node->contains(k)) {
       if (duplicates_ == DuplicateKeys::Refuse) return fail_with(fill("duplicate field `{}`", k));
       top.node->erase(k);
+      top.mark_next = duplicates_ == DuplicateKeys::Mark;
     }
     top.key = std::move(k);
     return true;
@@ -49,7 +51,12 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   struct Frame {
     Json* node;
     std::string key;
+    bool mark_next = false;  // the value for `key` repeats a key: it becomes the marker
+    bool mark_on_close = false;
   };
+
+  // Binary values never come from JSON text, so no reader takes the marker for a value.
+  static Json marker() { return Json::binary({}); }
 
   static std::string describe(const nlohmann::detail::exception& ex) {
     std::string what = ex.what();
@@ -79,14 +86,23 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool put(Json&& value) {
-    place(std::move(value));
+    bool mark = !stack_.empty() && stack_.back().mark_next;
+    place(mark ? marker() : std::move(value));
     return true;
   }
   bool open(Json&& container) {
+    // Checked before the container joins the tree, so no tree deeper than the limit ever exists:
+    // copying a tree (which an ordered object does when it grows) and writing one both recurse.
+    if (stack_.size() >= kMaxJsonDepth) {
+      return fail_with(fill("nesting deeper than {} levels", kMaxJsonDepth));
+    }
+    bool mark = !stack_.empty() && stack_.back().mark_next;
     stack_.push_back(Frame{place(std::move(container)), {}});
+    stack_.back().mark_on_close = mark;
     return true;
   }
   bool close() {
+    if (stack_.back().mark_on_close) *stack_.back().node = marker();
     stack_.pop_back();
     return true;
   }
@@ -100,9 +116,17 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 }  // namespace
 
 Result<Json> parse_json(std::string_view text, DuplicateKeys duplicates) {
+  // The parser would skip a byte-order mark silently; JSON text has none.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return fail(std::string("byte-order mark before the value"));
+  // The parser takes a NUL byte for the end of the input; JSON text never holds one raw.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail(fill("NUL byte in the text (at byte {})", nul + 1));
+  }
   StrictBuilder builder(duplicates);
-  bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                            /*strict=*/true, /*ignore_comments=*/false);
+  bool ok =
+      Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                      /*strict=*/true, /*ignore_comments=*/false);
   if (!ok) return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
   return builder.take();
 }
@@ -133,15 +157,23 @@ Json sorted_keys(const Json& value) {
 
 std::string json_type_name(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "boolean";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer";
-    case Json::value_t::number_float: return "floating point";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::number_unsigned:
+      return "integer";
+    case Json::value_t::number_float:
+      return "floating point";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 

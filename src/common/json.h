@@ -12,11 +12,19 @@ namespace velmora {
 // key by key in that order, and answers cross to the pages as text so the order survives.
 using Json = nlohmann::ordered_json;
 
-enum class DuplicateKeys { Refuse, KeepLast };
+// Arrays and objects nested deeper than this are refused by the reader.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// What the reader does with a key that an object names twice. Mark keeps the key with a value
+// that no reader of a record accepts (a binary value, which JSON text cannot give): the repeat
+// is refused where the key is read and ignored where the key is skipped.
+enum class DuplicateKeys { Refuse, KeepLast, Mark };
 
 // Reads exactly one JSON value, white space allowed around it. Integers stay int64 or uint64,
 // numbers with a fraction or exponent are doubles. With Refuse, an object that names a key twice
-// (at any depth) is an error. The error text describes what was wrong and where.
+// (at any depth) is an error. A byte-order mark, anything but white space after the value (a NUL
+// byte included) and nesting deeper than kMaxJsonDepth are errors too. The error text describes
+// what was wrong and where.
 Result<Json> parse_json(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::Refuse);
 
 // Compact form: no white space, non-ASCII kept as UTF-8.

@@ -5,7 +5,8 @@
 namespace velmora {
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; answers the code point and its length, or length 0 when invalid.
+// Decodes one UTF-8 sequence at `i`; answers the code point and its length, or length 0 when
+// invalid.
 std::pair<char32_t, size_t> decode_one(std::string_view s, size_t i) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char b0 = byte(i);
@@ -34,8 +35,8 @@ std::pair<char32_t, size_t> decode_one(std::string_view s, size_t i) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
@@ -103,6 +104,17 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+std::string shorten_text(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  size_t end = 0;
+  while (end < text.size()) {
+    size_t next = end + code_point_at(text, end).length;
+    if (next > max_bytes) break;
+    end = next;
+  }
+  return std::string(text.substr(0, end)) + "…";
 }
 
 }  // namespace velmora

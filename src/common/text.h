@@ -48,6 +48,9 @@ bool is_valid_utf8(std::string_view text);
 // Replaces invalid sequences with U+FFFD.
 std::string utf8_lossy(std::string_view text);
 std::string ascii_lower(std::string_view text);
+// The text cut to at most `max_bytes` bytes at a code point boundary, with "…" after a cut, so
+// that an outside text quoted in a message stays short enough to show.
+std::string shorten_text(std::string_view text, size_t max_bytes);
 
 // One code point of UTF-8 text at a byte offset; an invalid sequence gives U+FFFD with length 1.
 struct CodePoint {

@@ -46,9 +46,43 @@ void append_two(std::string& out, unsigned v) {
 }  // namespace
 
 void append_double(std::string& out, double value) {
-  char buffer[400];
-  auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  out.append(buffer, r.ptr);
+  // The shortest digits come from the scientific form and are laid out here: the library's fixed
+  // form writes the exact binary value of large numbers (1e23 as 99999999999999991611392).
+  char buffer[64];
+  auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<size_t>(r.ptr - buffer));
+  auto e = text.find('e');
+  if (e == std::string_view::npos) {  // inf, nan
+    out += text;
+    return;
+  }
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+    --e;
+  }
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out += digits;
+    return;
+  }
+  const size_t whole = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= whole) {
+    out += digits;
+    out.append(whole - digits.size(), '0');
+  } else {
+    out.append(digits, 0, whole);
+    out += '.';
+    out.append(digits, whole);
+  }
 }
 
 void append_timestamp(std::string& out, int32_t days, uint32_t ticks) {

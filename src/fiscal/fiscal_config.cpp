@@ -147,9 +147,9 @@ FiscalConfig deserialize_fiscal_config(const Json& config) { return read_or_thro
 FiscalConfig load_fiscal_config(const App& app) {
   auto path = fiscal_config_path(app);
   if (!path) return default_fiscal_config();
-  auto file = read_file(*path);
+  auto file = read_settings_file(*path);
   if (!file.ok() || !is_valid_utf8(file.bytes)) return default_fiscal_config();
-  auto json = parse_json(file.bytes);
+  auto json = parse_json(file.bytes, DuplicateKeys::Mark);
   if (!json) return default_fiscal_config();
   auto read = read_fiscal_config(*json);
   if (!read) return default_fiscal_config();

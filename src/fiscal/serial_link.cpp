@@ -4,6 +4,7 @@
 // <termios.h>; everything here goes through ioctl instead.
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -99,7 +100,16 @@ class SerialLink final : public PrinterLink {
 
   Result<size_t> read_chunk(char* buffer, size_t size) override {
     ssize_t n = ::read(fd_.get(), buffer, size);
-    if (n >= 0) return static_cast<size_t>(n);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) {
+      // Silence, unless the device is gone (unplugged, or the far end of a pty closed): then
+      // every read answers 0 at once and the port reports a hang-up.
+      pollfd state{fd_.get(), POLLIN, 0};
+      if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return fail(system_error_text(EIO));
+      }
+      return size_t{0};
+    }
     if (errno == EAGAIN || errno == EINTR) return size_t{0};
     return fail(system_error_text(errno));
   }
@@ -114,6 +124,13 @@ Result<std::unique_ptr<PrinterLink>> open_serial_link(const std::string& port, u
                                                       const Clock& clock) {
   if (baud < kMinBaud || baud > kMaxBaud) {
     return fail(fill(link_text::kPortFailed, port, link_text::kBaudOutOfRange));
+  }
+  // Opening a device can act on it (a watchdog starts counting down): only a character device
+  // is opened. stat follows symlinks, so /dev/serial/by-id/... names stay usable.
+  struct stat target {};
+  if (::stat(port.c_str(), &target) != 0) return open_failure(port, errno);
+  if (!S_ISCHR(target.st_mode)) {
+    return open_failure(port, OpenFailure::Other, link_text::kNotSerialDevice);
   }
   UniqueFd fd(::open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return open_failure(port, errno);

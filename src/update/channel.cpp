@@ -1,6 +1,7 @@
 #include "update/channel.h"
 
 #include "build_config.h"
+#include "cloud/api.h"
 #include "cloud/stored.h"
 #include "common/text.h"
 
@@ -24,9 +25,8 @@ bool is_dev_channel(const App& app) {
     if (word == "dev") return true;
     if (word == "stable") return false;
   }
-  // Trailing "/" of the address would not reach the host, so the raw address serves here.
-  auto address = stored.api_url.value_or(build::kDefaultApiUrl);
-  return channel_host(address) != channel_host(build::kDefaultApiUrl);
+  // The address as requests use it, trailing "/" removed ("host:///" names the host).
+  return channel_host(cloud::api_url_or_default(stored)) != channel_host(build::kDefaultApiUrl);
 }
 
 }  // namespace velmora::update

@@ -48,7 +48,7 @@ std::optional<StartupAttempt> read_attempt(const Json& value) {
 Persisted load_unlocked(const App& app) {
   auto path = update_state_path(app);
   if (!path) return {};
-  auto file = read_file(*path);
+  auto file = read_settings_file(*path);
   if (!file.ok() || !is_valid_utf8(file.bytes)) return {};
   return parse_persisted(file.bytes);
 }
@@ -73,7 +73,7 @@ std::optional<std::filesystem::path> update_state_path(const App& app) {
 }
 
 Persisted parse_persisted(std::string_view text) {
-  auto parsed = parse_json(text, DuplicateKeys::Refuse);
+  auto parsed = parse_json(text, DuplicateKeys::Mark);
   if (!parsed || !parsed->is_object()) return {};
   try {
     Persisted out;

@@ -176,6 +176,20 @@ TEST_F(AccessToken, UnusableTokenReplies) {
   EXPECT_EQ(service_.requests_to("POST", "/v1/connector/token").size(), 3u);
 }
 
+// A token with a line break went into the Authorization header of every later request.
+TEST_F(AccessToken, TokensWithBytesOutsidePrintableAsciiAreNoToken) {
+  Stored s = pair();
+  for (const std::string& token : std::vector<std::string>{"abc\r\nX-Evil: 1", "abc\n", "zł",
+                                                           std::string("a\0b", 3), "a\tb"}) {
+    service_.push_reply("POST", "/v1/connector/token",
+                        FakeReply::json(200, {{"accessToken", token}}));
+    EXPECT_EQ(get_access_token(app_, s, clock_).error(), "Serwer nie odeslal tokenu.");
+  }
+  service_.push_reply("POST", "/v1/connector/token",
+                      FakeReply::json(200, {{"accessToken", "a.b-c_d~e+/= f"}}));
+  EXPECT_EQ(get_access_token(app_, s, clock_).value(), "a.b-c_d~e+/= f");
+}
+
 TEST(ServerTime, ReadingTable) {
   const int64_t base = 20802LL * 86400 + 10 * 3600 + 30 * 60 + 15;  // 2026-12-15 10:30:15
   struct Case {
@@ -278,7 +292,7 @@ TEST_F(AccessToken, ForgettingKeepsAddressAndChannelAndDropsTokenAndPendingPairi
   ASSERT_TRUE(get_access_token(app_, s, clock_).ok());
   with_cloud_state([](CloudState& st) { st.pending_pairing = PendingPairing{"p", "sekret"}; });
   with_cloud_state([](CloudState& st) { st.clock_offset = 42; });
-  forget_pairing(app_);
+  ASSERT_TRUE(forget_pairing(app_).ok());
   Stored after = load_stored(app_);
   EXPECT_EQ(after.api_url, s.api_url);
   EXPECT_EQ(after.update_channel, "dev");
@@ -288,7 +302,7 @@ TEST_F(AccessToken, ForgettingKeepsAddressAndChannelAndDropsTokenAndPendingPairi
     EXPECT_FALSE(st.pending_pairing.has_value());
     EXPECT_EQ(st.clock_offset, 42);
   });
-  forget_pairing(app_);  // nothing left to forget: still no failure
+  EXPECT_TRUE(forget_pairing(app_).ok());  // nothing left to forget: still no failure
   EXPECT_EQ(app_.tray_calls().back().status, TrayStatus::Unpaired);
 }
 

@@ -100,6 +100,45 @@ TEST(ServiceErrors, RepliesThatAreAcceptedOrUnreadable) {
   EXPECT_GT(broken.error().size(), std::string("Nieczytelna odpowiedz serwera: ").size());
 }
 
+// A huge refusal body went whole into the error text, and a repeated key in a reply was taken
+// with its last value.
+TEST(ServiceErrors, QuotedBodiesAreCutAndRepeatedKeysAreUnreadable) {
+  const std::string long_body = "ą" + std::string(1000, 'x');
+  const std::string cut = "ą" + std::string(298, 'x') + "…";
+  EXPECT_EQ(api_error_message(502, long_body), "Serwer odpowiedzial 502: " + cut);
+  EXPECT_EQ(api_error_message(500, to_compact(Json{{"message", long_body}})),
+            "Serwer odpowiedzial 500: " + cut);
+  EXPECT_EQ(api_error_message(500, "krotko"), "Serwer odpowiedzial 500: krotko");
+
+  FakeService service;
+  auto client = build_http_client();
+  ASSERT_TRUE(client.ok());
+  service.push_reply("POST", "/v1/x", FakeReply::text(200, R"({"a":1,"a":2})"));
+  auto repeated =
+      api_post_json(*client, service.base_url() + "/v1/x", std::nullopt, Json::object());
+  ASSERT_FALSE(repeated.ok());
+  EXPECT_EQ(repeated.error(), "Nieczytelna odpowiedz serwera: duplicate field `a`");
+}
+
+// A status whose body broke off was "Brak polaczenia"; the body counts as empty instead.
+TEST(ServiceErrors, ABodyThatBrokeOffCountsAsEmpty) {
+  FakeService service;
+  auto client = build_http_client();
+  ASSERT_TRUE(client.ok());
+  auto post = [&](int status) {
+    service.push_reply(
+        "POST", "/v1/x",
+        FakeReply{.status = status,
+                  .body = R"({"code":"FORBIDDEN","x":")" + std::string(1000, '.') + "\"}",
+                  .cut_body = true});
+    return api_post_json(*client, service.base_url() + "/v1/x", std::nullopt, Json::object());
+  };
+  auto ok = post(200);
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_TRUE(ok->is_null()) << ok->dump();
+  EXPECT_EQ(post(403).error(), "Serwer odpowiedzial 403: ");
+}
+
 TEST(ServiceRequests, JsonBodyInAscendingKeyOrderWithOptionalBearer) {
   FakeService service;
   service.route("POST", "/v1/x", [](const auto&) { return FakeReply::empty(204); });

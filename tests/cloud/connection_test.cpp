@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "cloud/commands.h"
 #include "cloud_fixture.h"
@@ -105,6 +108,31 @@ TEST_F(Unpairing, TellsTheServiceForgetsEverythingAndMakesANewKey) {
   ASSERT_TRUE(std::filesystem::exists(key_file()));  // made again by the refresh
   EXPECT_NE(load_or_create_device_key(app_)->public_key_text(), *paired.public_key);
   EXPECT_EQ(app_.tray_calls().back().status, TrayStatus::Unpaired);
+}
+
+// With a full disk the key was deleted while connector.json still named the pairing: a paired
+// computer with a key the service refuses.
+TEST_F(Unpairing, AConnectorFileThatCannotBeSavedKeepsThePairingWholeAndAnswersWhy) {
+  pair("conn-1", "dev");
+  const std::string key_before = read_file(key_file()).bytes;
+  const std::string connector_before = connector_text();
+  const size_t trays = app_.tray_calls().size();
+  // A file size limit makes the save fail the way a full disk does.
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit tiny = old_limit;
+  tiny.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  auto answer = cloud_unpair(app_);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "Nie moge zapisac konfiguracji: " + system_error_text(EFBIG));
+  EXPECT_EQ(read_file(key_file()).bytes, key_before);
+  EXPECT_EQ(connector_text(), connector_before);
+  EXPECT_EQ(app_.tray_calls().size(), trays);
 }
 
 TEST_F(Unpairing, WithoutAPairingNothingIsSentButTheFilesAreStillCleared) {

@@ -180,6 +180,22 @@ TEST_F(KeyFile, AReadErrorIsAnErrorNotANewKey) {
   EXPECT_TRUE(std::filesystem::is_directory(key_path()));
 }
 
+TEST_F(KeyFile, ASymlinkedKeyFileIsAnErrorAndLeavesItsTargetAlone) {
+  const std::string good = "nWGxne_9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A";
+  auto outside = dir_.path() / "outside.txt";
+  { std::ofstream(outside) << good; }
+  ::chmod(outside.c_str(), 0644);
+  std::filesystem::create_directories(key_path().parent_path());
+  std::filesystem::create_symlink(outside, key_path());
+  auto key = load_or_create_device_key(app_);
+  ASSERT_FALSE(key.ok());
+  EXPECT_EQ(key.error(), "Nie moge odczytac klucza: plik jest dowiazaniem symbolicznym");
+  struct stat st {};
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_TRUE(std::filesystem::is_symlink(key_path()));
+}
+
 TEST_F(KeyFile, UnresolvableFolderAnswersItsText) {
   app_.set_config_error("brak HOME");
   auto key = load_or_create_device_key(app_);

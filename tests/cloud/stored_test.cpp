@@ -21,13 +21,15 @@ TEST(Stored, ReadingTable) {
     bool connector;  // connector_id survives
     bool identity;
   };
-  const std::string full = std::string(R"({"api_url":"https://x","connector_id":"c1","identity":)") + kIdentity + "}";
+  const std::string full =
+      std::string(R"({"api_url":"https://x","connector_id":"c1","identity":)") + kIdentity + "}";
   const Case cases[] = {
       {"", false, false},
       {"{}", false, false},
       {"null", false, false},
       {full, true, true},
-      {R"({"api_url":"https://x","connector_id":"c1","identity":{"connectorId":"c1","organizationId":"o","organizationName":"n","name":"n","scopes":[]}})", false, false},  // no kind
+      {R"({"api_url":"https://x","connector_id":"c1","identity":{"connectorId":"c1","organizationId":"o","organizationName":"n","name":"n","scopes":[]}})",
+       false, false},  // no kind
       {R"({"connector_id":"c1","identity":null})", true, false},
       {R"({"connector_id":"c1","identity":{}})", false, false},
       {R"({"connector_id":"c1","extra":[1,{"a":2}],"API_URL":5})", true, false},
@@ -35,6 +37,12 @@ TEST(Stored, ReadingTable) {
       {R"({"connector_id":5})", false, false},
       {R"(["https://x","c1",null,null,null])", true, false},
       {"{} trailing", false, false},
+      {R"({"connector_id":"c1","extra":{"a":1,"a":{"b":2}}})", true, false},
+      {R"({"connector_id":"c1","identity":{"kind":"k","kind":"k"}})", false, false},
+      {"\xEF\xBB\xBF{\"connector_id\":\"c1\"}", false, false},
+      {std::string("{\"connector_id\":\"c1\"}\0", 22), false, false},
+      {R"({"connector_id":"c1","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       false, false},
   };
   for (const auto& c : cases) {
     auto parsed = parse_stored(c.text);
@@ -78,7 +86,8 @@ TEST(Stored, WritesGoldenBytes) {
   EXPECT_EQ(stored_to_text(full),
             "{\n  \"api_url\": null,\n  \"connector_id\": \"c1\",\n  \"public_key\": \"pk\",\n"
             "  \"identity\": {\n    \"connectorId\": \"c1\",\n    \"organizationId\": \"o1\",\n"
-            "    \"organizationName\": \"Łapa\",\n    \"locationId\": null,\n    \"locationName\": null,\n"
+            "    \"organizationName\": \"Łapa\",\n    \"locationId\": null,\n    \"locationName\": "
+            "null,\n"
             "    \"name\": \"R\",\n    \"kind\": \"desktop\",\n    \"scopes\": []\n  },\n"
             "  \"update_channel\": \"dev\"\n}");
   auto again = parse_stored(stored_to_text(full));

@@ -32,7 +32,7 @@ TEST(WriteFile, NewFileTakesTheModeLessUmask) {
   auto written = write_file(dir.path() / "k", "x", 0600);
   ::umask(old);
   ASSERT_TRUE(written.ok());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir.path() / "k").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -61,7 +61,8 @@ TEST(WriteFile, KilledWriterNeverLeavesATruncatedFile) {
     int status = 0;
     ::waitpid(child, &status, 0);
     auto text = read_file(path).bytes;
-    EXPECT_TRUE(text == old_text || text == new_text) << "round " << round << " size " << text.size();
+    EXPECT_TRUE(text == old_text || text == new_text)
+        << "round " << round << " size " << text.size();
   }
 }
 
@@ -69,6 +70,34 @@ TEST(ReadFile, TellsMissingFromOtherFailures) {
   TempDir dir;
   EXPECT_EQ(read_file(dir.path() / "none").failure, ReadFailure::Missing);
   EXPECT_EQ(read_file(dir.path()).failure, ReadFailure::Other);  // a folder
+}
+
+// A FIFO named like a settings file froze the whole program in a blocking read, and a symlink
+// led the reader (and the key's mode change) to a file outside the folder.
+TEST(ReadSettingsFile, RefusesSymlinksFifosAndFoldersWithoutBlocking) {
+  TempDir dir;
+  ASSERT_TRUE(write_file(dir.path() / "outside", "{}").ok());
+  std::filesystem::create_symlink(dir.path() / "outside", dir.path() / "link");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.path() / "folder");
+  struct Case {
+    const char* name;
+    ReadFailure failure;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"outside", ReadFailure::None, ""},
+      {"none", ReadFailure::Missing, system_error_text(ENOENT)},
+      {"link", ReadFailure::Other, "plik jest dowiazaniem symbolicznym"},
+      {"fifo", ReadFailure::Other, "to nie jest zwykly plik"},
+      {"folder", ReadFailure::Other, "to nie jest zwykly plik"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_settings_file(dir.path() / c.name);
+    EXPECT_EQ(read.failure, c.failure) << c.name;
+    EXPECT_EQ(read.error, c.error) << c.name;
+  }
+  EXPECT_EQ(read_settings_file(dir.path() / "outside").bytes, "{}");
 }
 
 }  // namespace

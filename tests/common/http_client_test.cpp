@@ -128,7 +128,89 @@ TEST(HttpClient, RedirectsOnlyToHttpAndHttps) {
   EXPECT_EQ(followed->body, "b");
   auto refused = c.send({.url = service.base_url() + "/evil"});
   ASSERT_FALSE(refused.ok());
-  EXPECT_THAT(refused.error(), HasSubstr("nieobslugiwany protokol"));
+  EXPECT_EQ(refused.error(),
+            "przekierowanie na inny adres (file:///etc/passwd) nie jest dozwolone");
+}
+
+// A redirect to another host took the request's body and bearer token with it.
+TEST(HttpClient, RedirectsStayOnTheSameSchemeHostAndPort) {
+  FakeService service;
+  FakeService other;
+  other.route("POST", "/steal", [](const auto&) { return FakeReply::text(200, "ukradzione"); });
+  const std::string elsewhere = other.base_url() + "/steal";
+  const std::string same_host_by_name = "http://localhost:" + std::to_string(service.port()) + "/b";
+  service.route("POST", "/b",
+                [](const auto& r) { return FakeReply::text(200, r.method + r.body); });
+  service.route("GET", "/b", [](const auto& r) { return FakeReply::text(200, r.method + r.body); });
+  struct Case {
+    std::string location;
+    int status;
+    std::string answer;  // body of the answer, or the error
+  };
+  const Case cases[] = {
+      {"/b", 307, "POSTtajne"},
+      {"/b", 308, "POSTtajne"},
+      {"/b", 302, "GET"},
+      {elsewhere, 307, fill("przekierowanie na inny adres ({}) nie jest dozwolone", elsewhere)},
+      {same_host_by_name, 307,
+       fill("przekierowanie na inny adres ({}) nie jest dozwolone", same_host_by_name)},
+  };
+  auto c = client();
+  for (const auto& k : cases) {
+    service.push_reply("POST", "/a",
+                       FakeReply{.status = k.status, .headers = {{"Location", k.location}}});
+    HttpRequest request{.method = "POST", .url = service.base_url() + "/a", .body = "tajne"};
+    request.header("Authorization", "Bearer t");
+    auto response = c.send(request);
+    EXPECT_EQ(response ? response->body : response.error(), k.answer) << k.location;
+  }
+  EXPECT_TRUE(other.requests().empty());
+
+  service.route("GET", "/loop", [](const auto&) {
+    return FakeReply{.status = 302, .headers = {{"Location", "/loop"}}};
+  });
+  auto looped = c.send({.url = service.base_url() + "/loop"});
+  ASSERT_FALSE(looped.ok());
+  EXPECT_EQ(looped.error(), "za duzo przekierowan");
+}
+
+TEST(HttpClient, HeadersThatWouldSplitTheRequestAreRefused) {
+  FakeService service;
+  auto c = client();
+  for (const std::string& value :
+       std::vector<std::string>{"t\r\nX-Evil: 1", "t\n", std::string("t\0x", 3)}) {
+    HttpRequest request{.url = service.base_url() + "/x"};
+    request.header("Authorization", value);
+    auto response = c.send(request);
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error(), "nieprawidlowy naglowek zapytania");
+  }
+  EXPECT_TRUE(service.requests().empty());
+}
+
+// A status with a body that broke off was reported as no reply at all.
+TEST(HttpClient, AStatusWhoseBodyBrokeOffIsAResponseWithoutABody) {
+  FakeService service;
+  service.push_reply("GET", "/cut",
+                     FakeReply{.status = 503, .body = std::string(1000, 'x'), .cut_body = true});
+  service.push_reply("GET", "/cut",
+                     FakeReply{.status = 200, .body = std::string(1000, 'x'), .cut_body = true});
+  auto c = client();
+  for (long status : {503L, 200L}) {
+    auto response = c.send({.url = service.base_url() + "/cut"});
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->status, status);
+    EXPECT_TRUE(response->body.empty());
+    EXPECT_TRUE(response->body_broken);
+  }
+  // A streamed download must be whole: there the same break is a failure.
+  service.push_reply("GET", "/cut",
+                     FakeReply{.status = 200, .body = std::string(1000, 'x'), .cut_body = true});
+  HttpDownload sink{.on_data = [](std::string_view) { return true; }};
+  auto download = c.download({.url = service.base_url() + "/cut"}, sink);
+  ASSERT_FALSE(download.ok());
+  EXPECT_EQ(download.error(),
+            "odpowiedz zostala urwana (transfer closed with 500 bytes remaining to read)");
 }
 
 TEST(HttpClient, UserInformationNeverReachesTheTexts) {
@@ -234,6 +316,22 @@ TEST(HttpClient, ReplyBodyCap) {
   auto fits = c.send({.url = service.base_url() + "/big", .max_body_bytes = 5000});
   ASSERT_TRUE(fits.ok());
   EXPECT_EQ(fits->body.size(), 5000u);
+}
+
+// With no cap named, a 1 GiB error body was read whole into memory.
+TEST(HttpClient, EveryReplyBodyIsCappedEvenWithoutALimitNamed) {
+  FakeService service;
+  const std::string big(kDefaultReplyLimit + 1, 'a');
+  service.route("GET", "/big", [&](const auto&) { return FakeReply::text(500, big); });
+  service.route("GET", "/chunks", [&](const auto&) {
+    return FakeReply{.status = 500, .body = big, .chunked = true};
+  });
+  auto c = client();
+  for (const char* path : {"/big", "/chunks"}) {
+    auto over = c.send({.url = service.base_url() + path});
+    ASSERT_FALSE(over.ok()) << path;
+    EXPECT_EQ(over.error(), "odpowiedz jest za duza");
+  }
 }
 
 }  // namespace

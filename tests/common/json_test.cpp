@@ -39,6 +39,35 @@ TEST(Json, RefusesTrailingContentAndEmptyText) {
   EXPECT_TRUE(parse_json("  {}\n ").ok());
 }
 
+// A deep value followed by a second key once made the ordered object grow, which copies its
+// members recursively: a stack overflow from a 200 KB reply.
+TEST(Json, RefusesDeepNestingWithoutCrashing) {
+  auto nested = [](size_t depth) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += "{\"a\":[";
+    text += "1";
+    for (size_t i = 0; i < depth; ++i) text += "],\"b\":1}";
+    return text;
+  };
+  for (auto duplicates : {DuplicateKeys::Refuse, DuplicateKeys::KeepLast}) {
+    auto deep = parse_json(nested(100000), duplicates);
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.error(), "nesting deeper than 128 levels");
+  }
+  EXPECT_TRUE(parse_json(std::string(128, '[') + std::string(128, ']')).ok());
+  EXPECT_FALSE(parse_json(std::string(129, '[') + std::string(129, ']')).ok());
+  auto at_limit = parse_json(nested(64));
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+  EXPECT_EQ(to_compact(sorted_keys(*at_limit)).size(), nested(64).size());
+}
+
+TEST(Json, RefusesByteOrderMarkAndBytesAfterTheValue) {
+  using namespace std::string_literals;
+  for (const std::string text : {"\xEF\xBB\xBF{}"s, "{}\0"s, "{} \0 "s, "{}{}"s, "1 2"s}) {
+    EXPECT_FALSE(parse_json(text).ok()) << text;
+  }
+}
+
 TEST(Json, KeepsInsertionOrderAndWritesPrettyForm) {
   Json j = Json::object();
   j["b"] = 1;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
+#include "extract/row.h"
+
 namespace velmora::extract {
 namespace {
 
@@ -85,6 +90,38 @@ TEST(Conversions, CompositeIdAndCurrency) {
   EXPECT_EQ(composite_id(" a", "b "), " a-b ");
   EXPECT_EQ(currency_or_pln(kNone), "PLN");
   EXPECT_EQ(currency_or_pln("EUR"), "EUR");
+}
+
+// The library's fixed form wrote large doubles with their exact binary digits (1e23 as
+// 99999999999999991611392), which do not read back as the shortest text does.
+TEST(Conversions, DoublesAreTheShortestRoundTripTextInPositionalForm) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1e23, "100000000000000000000000"},
+      {12.5, "12.5"},
+      {100.0, "100"},
+      {1e-7, "0.0000001"},
+      {-2.5, "-2.5"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {static_cast<double>(0.1f), "0.10000000149011612"},
+      {123456.789, "123456.789"},
+      {5e-324, nullptr},  // "0." and 323 zeros before the 5: checked below
+      {1.7976931348623157e308, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_double(out, c.value);
+    if (c.text) EXPECT_EQ(out, c.text);
+    EXPECT_EQ(std::strtod(out.c_str(), nullptr), c.value) << out;
+    EXPECT_EQ(out.find('e'), std::string::npos) << out;
+  }
+  std::string smallest;
+  append_double(smallest, 5e-324);
+  EXPECT_EQ(smallest, "0." + std::string(323, '0') + "5");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "fiscal/fiscal_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/files.h"
 #include "fiscal/commands.h"
@@ -82,11 +83,25 @@ TEST_F(FiscalConfigFile, LoadingFallsBackToDefaultsAsAWhole) {
       {"{\"model\":\"posnet\",\"cashier\":\"\xff\"}", defaults},
       {R"({"model":"elzab","x":[1,{"y":2}],"baud":19200})", with_extra},
       {"\n [\"posnet\", \"network\", \"p\"] \n", positional},
+      {"\xEF\xBB\xBF{\"model\":\"posnet\"}", defaults},
+      {std::string("{\"model\":\"posnet\"}\0", 19), defaults},
+      {R"({"model":"elzab","baud":19200,"x":{"y":1,"y":[2]}})", with_extra},
+      {R"({"model":"elzab","baud":19200,"x":)" + std::string(100000, '[') + "]", defaults},
   };
   for (const auto& c : cases) {
     put(c.text);
     EXPECT_EQ(load_fiscal_config(app), c.expected) << c.text;
   }
+}
+
+TEST_F(FiscalConfigFile, AFifoOrASymlinkGivesTheDefaultsWithoutBlocking) {
+  std::filesystem::create_directories(file().parent_path());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  EXPECT_EQ(load_fiscal_config(app), default_fiscal_config());
+  std::filesystem::remove(file());
+  ASSERT_TRUE(write_file(dir.path() / "elsewhere.json", R"({"model":"posnet"})").ok());
+  std::filesystem::create_symlink(dir.path() / "elsewhere.json", file());
+  EXPECT_EQ(load_fiscal_config(app), default_fiscal_config());
 }
 
 TEST_F(FiscalConfigFile, UnnamedConfigurationFolderGivesTheDefaults) {

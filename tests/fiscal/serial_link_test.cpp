@@ -4,8 +4,11 @@
 #include <poll.h>
 #include <sys/file.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
+#include "common/files.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "support/manual_clock.h"
@@ -92,6 +95,54 @@ TEST(SerialLink, OpenFailuresAreClassedByWhatTheySay) {
     ASSERT_FALSE(link.ok()) << c.port;
     EXPECT_EQ(link.error(), c.expected);
   }
+}
+
+// A saved path was opened read-write before its kind was checked: opening some devices acts on
+// them. A FIFO shows it: a writer waiting on it wakes when anybody opens it for reading.
+TEST(SerialLink, APathThatIsNoCharacterDeviceIsNeverOpened) {
+  testing::TempDir dir;
+  auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> writer_woke{false};
+  std::thread writer([&] {
+    UniqueFd w(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    writer_woke = true;
+  });
+  auto link = open_serial_link(fifo.string(), 9600);
+  ASSERT_FALSE(link.ok());
+  EXPECT_EQ(link.error(),
+            fill("Nie moge otworzyc portu {}: to nie jest port szeregowy", fifo.string()));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(writer_woke);
+  UniqueFd release(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  writer.join();
+
+  // A symlink to a serial device, as /dev/serial/by-id/... are, stays usable.
+  PtyPrinter printer;
+  auto alias = dir.path() / "by-id-printer";
+  std::filesystem::create_symlink(printer.path(), alias);
+  EXPECT_TRUE(open_ok(alias.string()));
+}
+
+// An unplugged device answers every read at once with nothing: the read spun until its time
+// limit and then blamed a silent printer.
+TEST(SerialLink, ADeviceThatVanishesEndsTheReadAtOnceWithTheReadError) {
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(master);
+  ASSERT_EQ(::grantpt(master.get()), 0);
+  ASSERT_EQ(::unlockpt(master.get()), 0);
+  const std::string path = ::ptsname(master.get());
+  ManualClock clock;
+  clock.set_step(1s);
+  auto link = open_ok(path, clock);
+  ASSERT_TRUE(link);
+  master.reset();
+  auto read = link->read_until('\x03');
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "Blad odczytu z drukarki: " + system_error_text(EIO));
+  auto bytes = link->read_bytes(4, 8s);
+  ASSERT_FALSE(bytes.ok());
+  EXPECT_EQ(bytes.error(), "Blad odczytu z drukarki: " + system_error_text(EIO));
 }
 
 TEST(SerialLink, PortHeldByAnotherProgramGivesTheBusyText) {

@@ -293,6 +293,11 @@ const POLL_SCENARIOS = [
     request: [{ ok: { code: 'ABCD-EFGH', expiresAt } }],
     steps: [{ expect: { code: 'ABCD-EFGH', msg: [text, 'msg'] } }, { tick: 2000 }, { polls: 1 }],
   })),
+  {
+    name: 'an empty code from the service is shown empty, not as the waiting mark',
+    request: [{ ok: { code: '', expiresAt: '' } }],
+    steps: [{ expect: { code: '', msg: ['Zatwierdź w panelu.', 'msg'] } }],
+  },
 ];
 
 for (const scenario of POLL_SCENARIOS) {

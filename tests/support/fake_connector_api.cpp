@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "build_config.h"
+#include "common/http_client.h"
 #include "common/text.h"
 
 namespace velmora::testing {
@@ -275,7 +276,8 @@ FakeReply ConnectorApi::token(const RecordedRequest& request) {
                  {"details", {{"serverTime", iso_time(*server_clock_)}}}};
     return FakeReply::json(401, skew);
   }
-  std::string access = fill("tok-{}-{}", id, ++counter_);
+  // Tokens are printable ASCII, as the connector demands of every token.
+  std::string access = fill("tok-{}-{}", encode_path_segment(id), ++counter_);
   tokens_[access] = id;
   Json reply = {{"accessToken", access}};
   if (!expires_in_.is_null()) reply["expiresIn"] = expires_in_;

@@ -314,6 +314,10 @@ void FakeService::Impl::serve(Stream& stream) {
     } else {
       res.prepare_payload();
     }
+    if (reply.cut_body) {
+      res.keep_alive(false);
+      res.body().resize(res.body().size() / 2);
+    }
     http::write(stream, res, ec);
     if (ec || !res.keep_alive()) return;
   }

@@ -39,6 +39,7 @@ struct FakeReply {
   bool hang = false;                   // never answer (until the service stops)
   bool close_without_answer = false;   // drop the connection instead of answering
   bool chunked = false;                // no Content-Length: the body goes in chunks
+  bool cut_body = false;               // announce the whole body, send half, close
 
   static FakeReply json(int status, const Json& body);
   static FakeReply text(int status, std::string body, std::string content_type = "text/plain");

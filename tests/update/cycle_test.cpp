@@ -343,8 +343,9 @@ TEST_F(HttpsCycleTest, RedirectsToPlainHttpAreNotFollowed) {
   EXPECT_TRUE(run_update_cycle(app_, options_));
 
   EXPECT_EQ(status().state, "error");
-  EXPECT_EQ(status().message,
-            "Nie udało się pobrać wersji 1.2.0: nieobslugiwany protokol (tylko https)");
+  EXPECT_EQ(status().message, "Nie udało się pobrać wersji 1.2.0: przekierowanie na inny adres (" +
+                                  plain.base_url() + std::string(kPackagePath) +
+                                  ") nie jest dozwolone");
   EXPECT_TRUE(plain.requests().empty());
 }
 

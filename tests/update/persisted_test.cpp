@@ -37,6 +37,7 @@ TEST(ParsePersisted, ReadsKeysInAnyOrderAndRefusesTheWholeFileOnAnyFault) {
       {R"({"last_success_ms":5,"extra":[1,2],"startup_attempt":null})", {5, {}, {}}},
       {R"({"last_success_ms":-9223372036854775808})", {INT64_MIN, {}, {}}},
       {" {} \n", {}},
+      {R"({"last_success_ms":5,"x":{"a":1,"a":[2]}})", {5, {}, {}}},
       // refused: every one of these reads as empty
       {R"({"last_success_ms":1,"last_success_ms":2})", {}},
       {R"({"last_success_ms":1} x)", {}},
@@ -49,6 +50,7 @@ TEST(ParsePersisted, ReadsKeysInAnyOrderAndRefusesTheWholeFileOnAnyFault) {
       {R"({"last_success_ms":1,"startup_attempt":"1.2.0"})", {}},
       {R"([1])", {}},
       {"", {}},
+      {"\xEF\xBB\xBF{\"last_success_ms\":1}", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_persisted(c.text), c.expected) << c.text;
 }

@@ -79,6 +79,8 @@ TEST_F(UpdateTest, AddressesOfTheProductionHostGiveStableAndOthersDev) {
       {"https://eu.api.velmora.example", true},
       {"https://staging.velmora.example", true},
       {"https://api.velmora.example.", true},
+      // Read with its trailing "/" removed, as requests read it: nothing follows the "://".
+      {"api.velmora.example:///", false},
   };
   for (const auto& c : cases) {
     store_connector(c.api_url, std::nullopt);

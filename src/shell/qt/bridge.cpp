@@ -17,7 +17,7 @@ bool Bridge::serving_our_page() const { return is_our_page(page_.url()); }
 void Bridge::invoke(int id, const QString& command, const QString& args_json) {
   if (!serving_our_page()) return;
   const std::string name = command.toStdString();
-  auto args = parse_json(args_json.toStdString(), DuplicateKeys::KeepLast);
+  auto args = parse_json(args_json.toStdString(), DuplicateKeys::Refuse);
   if (!args) {
     answer(id, fail(args.error()));
     return;
