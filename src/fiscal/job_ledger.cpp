@@ -177,7 +177,7 @@ Result<void> save_job_ledger(const App& app, const PrinterState& printer) {
 void restore_job_ledger(const App& app, PrinterState& printer, const Clock& clock) {
   auto path = job_ledger_path(app);
   if (!path) return;
-  auto file = read_file(*path);
+  auto file = read_settings_file(*path);
   if (!file.ok() || file.bytes.size() > kMaxLedgerBytes) return;
   JobLedger ledger = read_job_ledger_text(file.bytes, clock);
   // A receipt printed before the stop whose result was never settled owes its result: it is
