@@ -52,7 +52,10 @@ class SettingsE2E(unittest.TestCase):
         self.assertEqual(self.value(page, "fiscalPort"), "/dev/ttyS77", "a gone port stays selected")
         self.assertEqual(self.value(page, "fiscalBaud"), "19200")
         self.assertEqual(self.value(page, "fiscalCashier"), "Anna")
-        self.assertEqual(self.value(page, "fiscalState", "textContent"), "Wyłączona")
+        # The job poller's first cycle finds the computer unpaired.
+        self.assertTrue(wait_until(lambda: self.value(page, "fiscalState", "textContent")
+                                   == "Niesparowany", timeout=20),
+                        self.value(page, "fiscalState", "textContent"))
         self.assertEqual(self.value(page, "apiShown", "textContent"), "api.velmora.example")
 
         # A network printer at a public address is refused, and the file stays as it was.
