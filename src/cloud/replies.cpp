@@ -1,7 +1,6 @@
 #include "cloud/replies.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "cloud/api.h"
@@ -74,16 +73,10 @@ int64_t token_cache_seconds(const Json& reply) {
   constexpr int64_t kUnknown = 840;
   if (!reply.is_object()) return kUnknown;
   auto it = reply.find("expiresIn");
-  if (it == reply.end() || !it->is_number_integer()) return kUnknown;
-  int64_t n;
-  if (it->is_number_unsigned()) {
-    auto u = it->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return kUnknown;
-    n = static_cast<int64_t>(u);
-  } else {
-    n = it->get<int64_t>();
-  }
-  return n >= 121 ? n - 60 : 60;
+  if (it == reply.end()) return kUnknown;
+  auto n = json_int64(*it);
+  if (!n) return kUnknown;
+  return *n >= 121 ? *n - 60 : 60;
 }
 
 Result<PairingReply> read_pairing_reply(const Json& reply) {

@@ -62,4 +62,9 @@ bool read_bool_arg(const Json& value) {
   return value.get<bool>();
 }
 
+std::optional<std::string> read_optional_text_arg(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  return read_text_arg(value);
+}
+
 }  // namespace velmora

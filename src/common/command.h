@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,8 @@ uint16_t read_u16_arg(const Json& value);
 uint32_t read_u32_arg(const Json& value);
 int64_t read_i64_arg(const Json& value);
 bool read_bool_arg(const Json& value);
+// Null reads as nothing, anything else as a text.
+std::optional<std::string> read_optional_text_arg(const Json& value);
 
 // Describes a value the way the readers' error texts do: `string "abc"`, `integer 70000`, ...
 std::string describe_json_value(const Json& value);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,8 +34,23 @@ std::string to_compact(const Json& value);
 // Pretty form: two-space indentation, "key": value, no newline after the last bracket.
 std::string to_pretty(const Json& value);
 
+// Appends `text` as a JSON string as to_compact writes it: quotation mark, backslash and the
+// control characters escaped (\b \t \n \f \r, the rest as \u00xx), everything else as its
+// UTF-8 bytes.
+void append_json_string(std::string& out, std::string_view text);
+
 // A copy with the keys of every object, at every depth, in ascending byte order.
 Json sorted_keys(const Json& value);
+
+// An optional's value, or null when it is empty.
+template <class T>
+Json or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// An integer that fits in a signed 64-bit number; nothing for any other value (an unsigned one
+// above the range included).
+std::optional<int64_t> json_int64(const Json& value);
 
 // Type names as used in reader error texts ("string", "integer", ...).
 std::string json_type_name(const Json& value);

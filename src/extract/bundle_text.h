@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/json.h"
+
 namespace velmora::extract {
 
-// A JSON string of the bundle: quotation mark, backslash and the control characters escaped
-// (\b \t \n \f \r, the rest as \u00xx), everything else as its UTF-8 bytes.
-void append_json_string(std::string& out, std::string_view text);
+// JSON strings of the bundle are written by append_json_string (common/json.h).
 void append_json_int(std::string& out, int64_t value);
 
 // The mark form of a change time: trimmed, cut before the first ".", trimmed again.

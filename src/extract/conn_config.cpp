@@ -1,22 +1,23 @@
 #include "extract/conn_config.h"
 
-#include "common/command.h"
-#include "extract/struct_reader.h"
+#include "common/record_reader.h"
 
 namespace velmora::extract {
 
 ConnConfig read_conn_config(const Json& value) {
-  static const StructShape kShape{
-      "ConnConfig", {"fbclient_path", "host", "port", "db_path", "user", "pass"}, 6, 6};
-  auto f = read_struct_fields(value, kShape);
-  ConnConfig c;
-  c.fbclient_path = read_text_arg(*f[0]);
-  c.host = read_text_arg(*f[1]);
-  c.port = read_u16_arg(*f[2]);
-  c.db_path = read_text_arg(*f[3]);
-  c.user = read_text_arg(*f[4]);
-  c.pass = read_text_arg(*f[5]);
-  return c;
+  using C = ConnConfig;
+  static const RecordLayout<ConnConfig, 6> kLayout{
+      "ConnConfig",
+      {{
+          {"fbclient_path", Need::Required,
+           [](C& c, const Json& v) { c.fbclient_path = read_text_arg(v); }},
+          {"host", Need::Required, [](C& c, const Json& v) { c.host = read_text_arg(v); }},
+          {"port", Need::Required, [](C& c, const Json& v) { c.port = read_u16_arg(v); }},
+          {"db_path", Need::Required, [](C& c, const Json& v) { c.db_path = read_text_arg(v); }},
+          {"user", Need::Required, [](C& c, const Json& v) { c.user = read_text_arg(v); }},
+          {"pass", Need::Required, [](C& c, const Json& v) { c.pass = read_text_arg(v); }},
+      }}};
+  return read_record(value, kLayout);
 }
 
 }  // namespace velmora::extract

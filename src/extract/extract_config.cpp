@@ -1,10 +1,10 @@
 #include "extract/extract_config.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "common/command.h"
+#include "common/record_reader.h"
 #include "common/text.h"
-#include "extract/struct_reader.h"
 
 namespace velmora::extract {
 
@@ -13,54 +13,58 @@ bool Entities::enabled(std::string_view key) const {
   return it != kEntityKeys.end() && on[static_cast<std::size_t>(it - kEntityKeys.begin())];
 }
 
-Entities read_entities(const Json& value) {
-  static const StructShape kShape{
-      "Entities",
-      {"lookups",         "customers",        "animals",      "visits",      "price_items",
-       "treatments",      "prescriptions",    "exams",        "lab_results", "treatment_cards",
-       "vaccinations",    "hospitalizations", "observations", "epicrises",   "invoices",
-       "payments",        "attachments",      "price_tiers",  "stock",       "item_medical",
-       "customer_prices", "item_dosing"},
-      5,
-      5};
-  auto fields = read_struct_fields(value, kShape);
-  Entities e;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    e.on[i] = fields[i] ? read_bool_arg(*fields[i]) : false;
-  }
-  return e;
-}
-
 namespace {
 
-std::optional<std::map<std::string, std::string>> read_high_water(const Json* value) {
-  if (!value || value->is_null()) return std::nullopt;
-  if (!value->is_object()) {
-    throw ArgError(fill("invalid type: {}, expected a map", describe_json_value(*value)));
+template <std::size_t I>
+void read_switch(Entities& e, const Json& value) {
+  e.on[I] = read_bool_arg(value);
+}
+
+// The first five switches come from the page's first version and have no default.
+constexpr std::size_t kRequiredSwitches = 5;
+
+template <std::size_t... I>
+RecordLayout<Entities, sizeof...(I)> entities_layout(std::index_sequence<I...>) {
+  return {"Entities",
+          {{Field<Entities>{kEntityKeys[I], I < kRequiredSwitches ? Need::Required : Need::Optional,
+                            &read_switch<I>}...}}};
+}
+
+std::optional<std::map<std::string, std::string>> read_high_water(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_object()) {
+    throw ArgError(fill("invalid type: {}, expected a map", describe_json_value(value)));
   }
   std::map<std::string, std::string> marks;
-  for (const auto& [key, mark] : value->items()) marks[key] = read_text_arg(mark);
+  for (const auto& [key, mark] : value.items()) marks[key] = read_text_arg(mark);
   return marks;
 }
 
 }  // namespace
 
+Entities read_entities(const Json& value) {
+  static const auto kLayout = entities_layout(std::make_index_sequence<kEntityKeys.size()>());
+  return read_record(value, kLayout);
+}
+
 ExtractConfig read_extract_config(const Json& value) {
-  static const StructShape kShape{"ExtractConfig",
-                                  {"conn", "output_dir", "mode", "entities", "include_photos",
-                                   "include_attachments", "high_water"},
-                                  5,
-                                  7};
-  auto f = read_struct_fields(value, kShape);
-  ExtractConfig c;
-  c.conn = read_conn_config(*f[0]);
-  c.output_dir = read_text_arg(*f[1]);
-  c.mode = read_text_arg(*f[2]);
-  c.entities = read_entities(*f[3]);
-  c.include_photos = read_bool_arg(*f[4]);
-  c.include_attachments = f[5] ? read_bool_arg(*f[5]) : false;
-  c.high_water = read_high_water(f[6]);
-  return c;
+  using C = ExtractConfig;
+  static const RecordLayout<ExtractConfig, 7> kLayout{
+      "ExtractConfig",
+      {{
+          {"conn", Need::Required, [](C& c, const Json& v) { c.conn = read_conn_config(v); }},
+          {"output_dir", Need::Required,
+           [](C& c, const Json& v) { c.output_dir = read_text_arg(v); }},
+          {"mode", Need::Required, [](C& c, const Json& v) { c.mode = read_text_arg(v); }},
+          {"entities", Need::Required, [](C& c, const Json& v) { c.entities = read_entities(v); }},
+          {"include_photos", Need::Required,
+           [](C& c, const Json& v) { c.include_photos = read_bool_arg(v); }},
+          {"include_attachments", Need::ByPosition,
+           [](C& c, const Json& v) { c.include_attachments = read_bool_arg(v); }},
+          {"high_water", Need::ByPosition,
+           [](C& c, const Json& v) { c.high_water = read_high_water(v); }},
+      }}};
+  return read_record(value, kLayout);
 }
 
 }  // namespace velmora::extract

@@ -5,14 +5,13 @@
 
 #include "common/config_dir.h"
 #include "common/files.h"
+#include "common/record_reader.h"
 #include "common/text.h"
 #include "fiscal/serial_link.h"
 
 namespace velmora::fiscal {
 namespace {
 
-constexpr std::array<std::string_view, 8> kKeys = {
-    "model", "connection", "port", "host", "tcp_port", "baud", "cashier", "print_buyer"};
 constexpr std::array<std::string_view, 3> kModels = {"none", "posnet", "elzab"};
 constexpr std::array<std::string_view, 2> kConnections = {"usb", "network"};
 
@@ -27,54 +26,21 @@ bool listed(const List& list, const auto& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-void read_field(FiscalConfig& config, size_t index, const Json& value) {
-  switch (index) {
-    case 0:
-      config.model = read_text_arg(value);
-      break;
-    case 1:
-      config.connection = read_text_arg(value);
-      break;
-    case 2:
-      config.port = read_text_arg(value);
-      break;
-    case 3:
-      config.host = read_text_arg(value);
-      break;
-    case 4:
-      config.tcp_port = read_u16_arg(value);
-      break;
-    case 5:
-      config.baud = read_u32_arg(value);
-      break;
-    case 6:
-      config.cashier = read_text_arg(value);
-      break;
-    case 7:
-      config.print_buyer = read_bool_arg(value);
-      break;
-  }
-}
-
-// Throws ArgError with the reader's message.
-FiscalConfig read_or_throw(const Json& value) {
-  FiscalConfig config;
-  if (value.is_array()) {
-    if (value.size() > kKeys.size()) {
-      throw ArgError(fill("invalid length {}, expected fewer elements in array", value.size()));
-    }
-    for (size_t i = 0; i < value.size(); ++i) read_field(config, i, value[i]);
-    return config;
-  }
-  if (!value.is_object()) {
-    throw ArgError(
-        fill("invalid type: {}, expected struct FiscalConfig", describe_json_value(value)));
-  }
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    if (auto index = fiscal_config_field_index(it.key())) read_field(config, *index, it.value());
-  }
-  return config;
-}
+using C = FiscalConfig;
+const RecordLayout<FiscalConfig, 8> kLayout{
+    "FiscalConfig",
+    {{
+        {"model", Need::Optional, [](C& c, const Json& v) { c.model = read_text_arg(v); }},
+        {"connection", Need::Optional,
+         [](C& c, const Json& v) { c.connection = read_text_arg(v); }},
+        {"port", Need::Optional, [](C& c, const Json& v) { c.port = read_text_arg(v); }},
+        {"host", Need::Optional, [](C& c, const Json& v) { c.host = read_text_arg(v); }},
+        {"tcp_port", Need::Optional, [](C& c, const Json& v) { c.tcp_port = read_u16_arg(v); }},
+        {"baud", Need::Optional, [](C& c, const Json& v) { c.baud = read_u32_arg(v); }},
+        {"cashier", Need::Optional, [](C& c, const Json& v) { c.cashier = read_text_arg(v); }},
+        {"print_buyer", Need::Optional,
+         [](C& c, const Json& v) { c.print_buyer = read_bool_arg(v); }},
+    }}};
 
 // Four dotted decimal numbers 0..255 without leading zeros; nothing for any other text.
 std::optional<std::array<int, 4>> dotted_quad(std::string_view text) {
@@ -109,12 +75,6 @@ bool is_host_label(std::string_view label) {
 
 }  // namespace
 
-std::optional<size_t> fiscal_config_field_index(std::string_view key) {
-  auto it = std::find(kKeys.begin(), kKeys.end(), key);
-  if (it == kKeys.end()) return std::nullopt;
-  return static_cast<size_t>(it - kKeys.begin());
-}
-
 std::string default_printer_model() { return "none"; }
 std::string default_printer_connection() { return "usb"; }
 
@@ -135,14 +95,10 @@ Result<std::filesystem::path> fiscal_config_path(const App& app) {
 }
 
 Result<FiscalConfig> read_fiscal_config(const Json& value) {
-  try {
-    return read_or_throw(value);
-  } catch (const ArgError& e) {
-    return fail(e.what());
-  }
+  return catch_refusal([&] { return read_record(value, kLayout); });
 }
 
-FiscalConfig deserialize_fiscal_config(const Json& config) { return read_or_throw(config); }
+FiscalConfig deserialize_fiscal_config(const Json& config) { return read_record(config, kLayout); }
 
 FiscalConfig load_fiscal_config(const App& app) {
   auto path = fiscal_config_path(app);

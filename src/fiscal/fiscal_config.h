@@ -31,8 +31,6 @@ struct FiscalConfig {
 inline constexpr const char* kFiscalConfigFile = "fiscal.json";
 inline constexpr std::string_view kFiscalChangedEvent = "fiscal:changed";
 
-// The field index of a key, or nothing for a key to skip.
-std::optional<size_t> fiscal_config_field_index(std::string_view key);
 std::string default_printer_model();
 std::string default_printer_connection();
 FiscalConfig default_fiscal_config();

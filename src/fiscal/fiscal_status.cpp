@@ -1,13 +1,6 @@
 #include "fiscal/fiscal_status.h"
 
 namespace velmora::fiscal {
-namespace {
-
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-
-}  // namespace
 
 FiscalStatus initial_fiscal_status() {
   FiscalStatus status;
@@ -22,8 +15,8 @@ Json serialize_fiscal_status(const FiscalStatus& status) {
   out["message"] = status.message;
   out["printed_total"] = status.printed_total;
   out["failed_total"] = status.failed_total;
-  out["last_number"] = optional_text(status.last_number);
-  out["last_error"] = optional_text(status.last_error);
+  out["last_number"] = or_null(status.last_number);
+  out["last_error"] = or_null(status.last_error);
   out["socket"] = status.socket;
   out["last_trace"] = status.last_trace;
   return out;

@@ -18,10 +18,6 @@ std::optional<std::string> text_at(const Json& object, const char* key) {
   return it->get<std::string>();
 }
 
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-
 std::optional<PendingResult> read_pending(const Json& value, const Clock& clock) {
   if (!value.is_object()) return std::nullopt;
   auto job_id = text_at(value, "job_id");
@@ -69,7 +65,7 @@ bool JobLedger::operator==(const JobLedger& other) const {
 Json job_result_value(const JobResultBody& body) {
   Json out = Json::object();
   if (body.printed) {
-    out["fiscalNumber"] = optional_text(body.fiscal_number);
+    out["fiscalNumber"] = or_null(body.fiscal_number);
     out["outcome"] = "printed";
   } else {
     out["error"] = body.error;
@@ -118,7 +114,7 @@ std::string job_ledger_text(const JobLedger& ledger) {
     in_flight = Json::object();
     in_flight["job_id"] = f.job_id;
     in_flight["receipt_number"] = f.receipt_number;
-    in_flight["number_before"] = optional_text(f.number_before);
+    in_flight["number_before"] = or_null(f.number_before);
     in_flight["outcome"] = f.outcome ? job_result_value(*f.outcome) : Json(nullptr);
   }
   Json out = Json::object();

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <mutex>
 
 #include "build_config.h"
 #include "common/config_dir.h"
 #include "common/files.h"
 #include "common/json.h"
+#include "common/record_reader.h"
 #include "common/text.h"
 #include "update/updater_state.h"
 
@@ -22,28 +22,34 @@ std::mutex& file_lock() {
   return mutex;
 }
 
-struct Refused {};
-
 std::optional<int64_t> read_time(const Json& value) {
   if (value.is_null()) return std::nullopt;
-  if (value.is_number_unsigned()) {
-    auto n = value.get<uint64_t>();
-    if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) throw Refused{};
-    return static_cast<int64_t>(n);
-  }
-  if (value.is_number_integer()) return value.get<int64_t>();
-  throw Refused{};
+  return read_i64_arg(value);
 }
 
-std::optional<StartupAttempt> read_attempt(const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_object()) throw Refused{};
-  auto version = value.find("version");
-  auto from = value.find("from");
-  if (version == value.end() || from == value.end()) throw Refused{};
-  if (!version->is_string() || !from->is_string()) throw Refused{};
-  return StartupAttempt{version->get<std::string>(), from->get<std::string>()};
-}
+using A = StartupAttempt;
+const RecordLayout<StartupAttempt, 2> kAttempt{
+    "StartupAttempt",
+    {{
+        {"version", Need::Required, [](A& r, const Json& v) { r.version = read_text_arg(v); }},
+        {"from", Need::Required, [](A& r, const Json& v) { r.from = read_text_arg(v); }},
+    }},
+    Forms::ObjectOnly};
+
+using P = Persisted;
+const RecordLayout<Persisted, 3> kPersisted{
+    "Persisted",
+    {{
+        {"last_success_ms", Need::Optional,
+         [](P& r, const Json& v) { r.last_success_ms = read_time(v); }},
+        {"tracking_since_ms", Need::Optional,
+         [](P& r, const Json& v) { r.tracking_since_ms = read_time(v); }},
+        {"startup_attempt", Need::Optional,
+         [](P& r, const Json& v) {
+           if (!v.is_null()) r.startup_attempt = read_record(v, kAttempt);
+         }},
+    }},
+    Forms::ObjectOnly};
 
 Persisted load_unlocked(const App& app) {
   auto path = update_state_path(app);
@@ -74,22 +80,12 @@ std::optional<std::filesystem::path> update_state_path(const App& app) {
 
 Persisted parse_persisted(std::string_view text) {
   auto parsed = parse_json(text, DuplicateKeys::Mark);
-  if (!parsed || !parsed->is_object()) return {};
-  try {
-    Persisted out;
-    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
-      if (it.key() == "last_success_ms") out.last_success_ms = read_time(it.value());
-      if (it.key() == "tracking_since_ms") out.tracking_since_ms = read_time(it.value());
-      if (it.key() == "startup_attempt") out.startup_attempt = read_attempt(it.value());
-    }
-    return out;
-  } catch (const Refused&) {
-    return {};
-  }
+  if (!parsed) return {};
+  auto read = catch_refusal([&] { return read_record(*parsed, kPersisted); });
+  return read ? std::move(read).value() : Persisted{};
 }
 
 std::string persisted_to_text(const Persisted& persisted) {
-  auto or_null = [](const std::optional<int64_t>& t) { return t ? Json(*t) : Json(nullptr); };
   Json out = Json::object();
   out["last_success_ms"] = or_null(persisted.last_success_ms);
   out["tracking_since_ms"] = or_null(persisted.tracking_since_ms);

@@ -16,13 +16,6 @@ UpdateStatus init_update_state() {
   };
 }
 
-namespace {
-template <class T>
-Json or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-}  // namespace
-
 Json update_status_to_json(const UpdateStatus& status) {
   Json out = Json::object();
   out["current"] = status.current;
