@@ -2,7 +2,6 @@
 
 #include "cloud/commands.h"
 #include "cloud/stored.h"
-#include "fiscal/fiscal_socket.h"
 #include "fiscal/job_poller.h"
 #include "shell/path_env.h"
 #include "update/commands.h"
@@ -26,8 +25,7 @@ Result<void> app_setup(App& app, const SetupPlatform& platform) {
   // an update started now never drops them.
   fiscal::restore_fiscal_jobs(app);
   platform.start_thread([&app] { cloud::heartbeat_loop(app); });
-  platform.start_thread([&app] { fiscal::fiscal_jobs_loop(app); });
-  platform.start_thread([&app] { fiscal::fiscal_socket_thread(app); });
+  // The update thread starts the job poller and the WebSocket wake-up after its start-up phase.
   platform.start_thread([&app] { update::update_startup(app); });
   return {};
 }

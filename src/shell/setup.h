@@ -20,8 +20,8 @@ struct SetupPlatform {
 };
 
 // The one-time setup on the main thread: search path, tray, first tray status, main window,
-// the job file, then the heartbeat, job poller, WebSocket wake-up and update threads. An error
-// abandons start-up.
+// the job file, then the heartbeat and update threads (the update thread starts the fiscal
+// worker threads). An error abandons start-up.
 Result<void> app_setup(App& app, const SetupPlatform& platform);
 
 }  // namespace velmora::shell

@@ -1,8 +1,6 @@
 #include "update/commands.h"
 
-#include <mutex>
-
-#include "update/cycle.h"
+#include "update/startup.h"
 #include "update/updater_state.h"
 
 namespace velmora::update {
@@ -11,11 +9,13 @@ Answer update_status(App& app) { return update_status_to_json(update_status_snap
 
 // Runs on the blocking pool; the answer comes when the whole cycle, download included, has ended.
 Answer update_check_now(App& app) {
-  std::unique_lock lock(updater_state().update_lock, std::try_to_lock);
-  if (!lock.owns_lock()) return fail("Sprawdzanie już trwa.");
-  run_update_cycle(app);
-  lock.unlock();
+  if (!update_check_now_blocking(app)) return fail("Sprawdzanie już trwa.");
   return update_status_to_json(update_status_snapshot(app));
+}
+
+void update_startup(App& app) {
+  const UpdateThreadOptions options;
+  update_loop(app, run_update_startup_phase(app, options), options);
 }
 
 }  // namespace velmora::update

@@ -7,10 +7,9 @@
 #include "update/updater_state.h"
 
 namespace velmora::update {
-namespace {
 
-// The first rule that forbids installing now, in the order the rules are applied.
-std::optional<std::string> refusal(App& app, InstallTrigger trigger, const Clock& clock) {
+std::optional<std::string> install_refusal(const App& app, InstallTrigger trigger,
+                                           const Clock& clock) {
   auto since = fiscal::printer_state().since_last_print(clock);
   if (since.pending) return kUnsentResultText;
   if (trigger != InstallTrigger::Scheduled || is_dev_channel(app)) return std::nullopt;
@@ -22,6 +21,8 @@ std::optional<std::string> refusal(App& app, InstallTrigger trigger, const Clock
   }
   return std::nullopt;
 }
+
+namespace {
 
 // One status change: an "installing" state goes back to "ready", the message is the text.
 std::string refuse(App& app, std::string text) {
@@ -40,7 +41,7 @@ std::optional<std::string> update_install_gate(App& app, InstallTrigger trigger,
   auto& state = updater_state();
   std::lock_guard update(state.update_lock);
 
-  if (auto text = refusal(app, trigger, clock)) return refuse(app, std::move(*text));
+  if (auto text = install_refusal(app, trigger, clock)) return refuse(app, std::move(*text));
   auto pending = state.take_pending();
   if (!pending) return refuse(app, kNothingDownloadedText);
 
@@ -57,7 +58,7 @@ std::optional<std::string> update_install_gate(App& app, InstallTrigger trigger,
     clock.sleep_for(kPrinterRetry);
   }
 
-  if (auto text = refusal(app, trigger, clock)) {
+  if (auto text = install_refusal(app, trigger, clock)) {
     end_install_hold(printer, installing);
     state.restore_pending(std::move(*pending));
     return refuse(app, std::move(*text));

@@ -37,6 +37,12 @@ struct GateOptions {
   InstallAndRestart install;  // install_and_restart when absent
 };
 
+// The first rule that forbids installing now, in the order the rules are applied: a printed
+// receipt not yet reported; for a scheduled install off the dev channel, the night window and a
+// quiet printer.
+std::optional<std::string> install_refusal(const App& app, InstallTrigger trigger,
+                                           const Clock& clock);
+
 // Installs the waiting update and restarts when the rules allow it; otherwise answers the
 // refusal or failure text (also written as the status message) and keeps the update.
 std::optional<std::string> update_install_gate(App& app, InstallTrigger trigger,

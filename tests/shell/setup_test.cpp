@@ -52,7 +52,7 @@ TEST(Setup, UnpairedComputerShowsTheMainWindow) {
   EXPECT_EQ(setup.app.tray_calls()[0].organisation, std::nullopt);
   EXPECT_EQ(setup.app.main_window_shows(), 1);
   EXPECT_EQ(setup.trays_built, 1);
-  EXPECT_EQ(setup.threads_started, 4);
+  EXPECT_EQ(setup.threads_started, 2);
 }
 
 TEST(Setup, PairedComputerStartsHiddenAndOffline) {
@@ -62,7 +62,7 @@ TEST(Setup, PairedComputerStartsHiddenAndOffline) {
   ASSERT_EQ(setup.app.tray_calls().size(), 1u);
   EXPECT_EQ(setup.app.tray_calls()[0].status, TrayStatus::Offline);
   EXPECT_EQ(setup.app.main_window_shows(), 0);
-  EXPECT_EQ(setup.threads_started, 4);
+  EXPECT_EQ(setup.threads_started, 2);
 }
 
 TEST(Setup, PairedComputerWithoutATrayShowsTheMainWindow) {

@@ -25,6 +25,16 @@ int ManualClock::local_hour() const {
   return local_hour_;
 }
 
+bool ManualClock::wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                           std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto deadline = monotonic() + limit;
+  while (!done()) {
+    if (monotonic() >= deadline) return false;
+    cv.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 void ManualClock::advance(std::chrono::milliseconds duration) {
   std::lock_guard lock(mutex_);
   elapsed_ += duration;

@@ -16,6 +16,10 @@ class ManualClock : public Clock {
   Monotonic monotonic() const override;
   void sleep_for(std::chrono::milliseconds duration) override;
   int local_hour() const override;
+  // Time passes only by advance() or a sleep of another thread: the waiter looks again every
+  // millisecond of real time until `done()` or until this clock has passed the limit.
+  bool wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                std::chrono::milliseconds limit, const std::function<bool()>& done) override;
 
   void advance(std::chrono::milliseconds duration);
   void set_wall_ms(int64_t wall_ms);

@@ -103,18 +103,6 @@ class InstallGateTest : public UpdateTest {
   std::vector<std::string> installs_;
 };
 
-const char* trigger_name(InstallTrigger t) {
-  switch (t) {
-    case InstallTrigger::Startup:
-      return "Startup";
-    case InstallTrigger::Scheduled:
-      return "Scheduled";
-    case InstallTrigger::User:
-      return "User";
-  }
-  return "?";
-}
-
 TEST_F(InstallGateTest, RulesByTriggerChannelHourQuietTimeAndUnsentResult) {
   struct Hour {
     const char* shown;

@@ -43,6 +43,9 @@ class MinisignKeyPair {
   // The public-key file as the application configuration carries it.
   std::string configured_key() const { return base64_encode(read_file(pub()).bytes); }
 
+  // The secret-key file (no password), for programs that sign with it.
+  std::string secret_key() const { return sec(); }
+
   // Signs the bytes; `legacy` signs the file itself instead of its BLAKE2b-512 hash. Gives the
   // base64 of the whole .minisig text, as a manifest carries it.
   std::string sign(const std::string& bytes, const std::string& trusted_comment,

@@ -8,10 +8,23 @@
 #include "cloud/stored.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
+#include "update/install_gate.h"
 #include "update/status.h"
 #include "update/updater_state.h"
 
 namespace velmora::update {
+
+inline const char* trigger_name(InstallTrigger t) {
+  switch (t) {
+    case InstallTrigger::Startup:
+      return "Startup";
+    case InstallTrigger::Scheduled:
+      return "Scheduled";
+    case InstallTrigger::User:
+      return "User";
+  }
+  return "?";
+}
 
 // A fresh configuration folder and a fresh process-wide update state for every test.
 class UpdateTest : public ::testing::Test {
