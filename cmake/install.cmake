@@ -1,7 +1,7 @@
 # A per-user install (prefix ~/.local by default), laid out so that the program can update itself:
-#   share/<id>/versions/<version>/bin/<program>, share/<id>/current -> versions/<version>,
-#   bin/<program> -> ../share/<id>/current/bin/<program>, the menu entry, the icon in the hicolor
-#   theme and an XDG autostart entry (a tray connector starts with the desktop session).
+#   share/<id>/versions/<version>/bin/<program> (with its web engine module beside it),
+#   share/<id>/current -> versions/<version>, bin/<program> -> ../share/<id>/current/bin/<program>,
+#   the menu entry, the icon in the hicolor theme and an XDG autostart entry (a tray connector starts with the desktop session).
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Install prefix" FORCE)
 endif()
@@ -10,6 +10,8 @@ set(VV_INSTALL_ROOT "share/${VV_APP_ID}")
 set(VV_INSTALL_VERSION_DIR "${VV_INSTALL_ROOT}/versions/${PROJECT_VERSION}")
 
 install(TARGETS vevudizizu-velmora RUNTIME DESTINATION "${VV_INSTALL_VERSION_DIR}/bin")
+# The web engine's module is loaded from beside the program (and travels in update packages with it).
+install(TARGETS vevudizizu-velmora-pages LIBRARY DESTINATION "${VV_INSTALL_VERSION_DIR}/bin")
 install(FILES "${PROJECT_SOURCE_DIR}/icons/icon.png"
         DESTINATION "share/icons/hicolor/256x256/apps" RENAME "${VV_APP_ID}.png")
 

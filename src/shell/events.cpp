@@ -1,7 +1,5 @@
 #include "shell/events.h"
 
-#include <thread>
-
 #include "update/commands.h"
 
 namespace velmora::shell {
@@ -20,8 +18,6 @@ void on_tray_icon_event(App& app, MainWindowControl& main_window, TrayIconEvent 
     app.show_main_window();
   }
 }
-
-void start_detached(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
 void on_tray_menu_event(App& app, std::string_view item_id, const ThreadStarter& start_thread) {
   if (item_id == "show") {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "common/app.h"
+#include "common/thread_start.h"
 
 namespace velmora::shell {
 
@@ -39,10 +39,6 @@ class MainWindowControl {
 
 // Only a left click, at its release, toggles the main window.
 void on_tray_icon_event(App& app, MainWindowControl& main_window, TrayIconEvent event);
-
-// Starts a detached thread that runs the given work.
-using ThreadStarter = std::function<void(std::function<void()>)>;
-void start_detached(std::function<void()> work);
 
 // The tray menu handler: "show", "quit" (status 0) and "update-restart".
 void on_tray_menu_event(App& app, std::string_view item_id, const ThreadStarter& start_thread);

@@ -58,6 +58,14 @@ class InstallE2E(unittest.TestCase):
         self.assertTrue(wait_until(desktop.tray_icon), "no tray icon")
         running = os.readlink("/proc/%d/exe" % app.pid)
         self.assertEqual(running, os.path.join(self.root, "versions", VERSION, "bin", PROGRAM))
+        # Unpaired, it shows its main window, whose page comes from the web engine module
+        # installed beside the program.
+        module = os.path.join(self.root, "versions", VERSION, "bin", PROGRAM + "-pages.so")
+
+        def module_loaded():
+            with open("/proc/%d/maps" % app.pid) as maps:
+                return module in maps.read()
+        self.assertTrue(wait_until(module_loaded, timeout=60), "the page module was not loaded")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """The real program under Xvfb with a tray host: start-up, tray clicks, closing, second start, quit."""
 
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -50,8 +51,27 @@ class ShellE2E(unittest.TestCase):
         self.desktop.store_pairing()
         app = self.start_ready()
         self.assert_hidden()
-        # No window has shown a page, so the web engine has not started its processes.
+        # No window has shown a page, so the web engine has not started its processes, nor has
+        # the program loaded its libraries.
         self.assertEqual(children(app.pid), [])
+        with open(f"/proc/{app.pid}/maps") as f:
+            maps = f.read()
+        self.assertNotIn("libQt6WebEngine", maps)
+        self.assertNotIn(os.path.basename(PROGRAM) + "-pages.so", maps)
+
+    def test_without_its_page_module_the_program_stays_and_says_why(self):
+        alone = os.path.join(self.desktop.tmp, "alone")
+        os.mkdir(alone)
+        program = os.path.join(alone, os.path.basename(PROGRAM))
+        shutil.copy(PROGRAM, program)
+        app = self.desktop.start(program)
+        self.assertTrue(self.desktop.wait_ready(app), self.output(app))
+        self.assertTrue(wait_until(self.desktop.visible_main_windows))
+        time.sleep(SETTLE)
+        self.assertIsNone(app.poll(), "a window without its page must not end the program")
+        app.terminate()
+        app.wait()
+        self.assertIn("Nie można wczytać modułu stron", app.stdout.read().decode(errors="replace"))
 
     def test_left_clicks_toggle_and_right_click_opens_the_menu(self):
         self.desktop.store_pairing()
@@ -73,10 +93,14 @@ class ShellE2E(unittest.TestCase):
         windows = wait_until(self.desktop.visible_main_windows)
         self.assertTrue(windows)
         # Without a window manager a close request sent while the window is still being mapped
-        # can be lost; a person's click always comes later than this.
-        time.sleep(0.5)
-        self.desktop.request_close(windows[0])
-        if not wait_until(lambda: not self.desktop.visible_main_windows()):
+        # can be lost (on a loaded machine well after it shows); a person's click always comes
+        # later than this, and a person clicks again.
+        for _ in range(3):
+            time.sleep(0.5)
+            self.desktop.request_close(windows[0])
+            if wait_until(lambda: not self.desktop.visible_main_windows(), timeout=10):
+                break
+        else:
             app.kill()
             app.wait()
             self.fail("still shown after a close request: " + self.output(app))

@@ -1,6 +1,5 @@
-#include "shell/qt/bridge.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -9,7 +8,11 @@
 #include <QWebEngineView>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "page_harness.h"
@@ -24,13 +27,17 @@ using testing::eval;
 using testing::settle;
 using testing::spin_until;
 
+QWebEngineView* web_view(const PageWindow& window) {
+  return qobject_cast<QWebEngineView*>(window.page_widget());
+}
+
 // A window on the test page, loaded.
 std::unique_ptr<PageWindow> loaded_test_window(const QString& label, Invoker invoker) {
   auto window = std::make_unique<PageWindow>(label, "test/bridge.html", std::move(invoker));
   window->make_page();
   bool loaded = false;
   // Later loads of the page must not reach this frame's flag once it is gone.
-  auto connection = QObject::connect(window->view()->page(), &QWebEnginePage::loadFinished,
+  auto connection = QObject::connect(web_view(*window)->page(), &QWebEnginePage::loadFinished,
                                      [&loaded](bool) { loaded = true; });
   EXPECT_TRUE(spin_until([&] { return loaded; }));
   QObject::disconnect(connection);
@@ -50,7 +57,7 @@ class BridgeTest : public ::testing::Test {
     return window;
   }
 
-  static QWebEnginePage& page(PageWindow* window) { return *window->view()->page(); }
+  static QWebEnginePage& page(PageWindow* window) { return *web_view(*window)->page(); }
 
   Invoker invoker() {
     return [this](std::string_view name, const Json& args, Router::Reply reply) {
@@ -246,23 +253,69 @@ TEST(PageWindowLife, PageIsMadeOnFirstShowAndLivesWhileHidden) {
   windows.add(&w);
   windows.broadcast("test:ping", Json(1));
   spin_until([] { return false; }, 100);
-  EXPECT_EQ(w.view(), nullptr);
-  EXPECT_EQ(w.bridge(), nullptr);
+  EXPECT_EQ(w.page_widget(), nullptr);
 
   w.show();
-  QWebEngineView* view = w.view();
+  QWebEngineView* view = web_view(w);
   ASSERT_NE(view, nullptr);
   EXPECT_TRUE(view->isVisible());
   EXPECT_TRUE(
       spin_until([&] { return view->url().toString() == "velmora://app/test/bridge.html"; }));
   w.hide();
   w.bring_forward();
-  EXPECT_EQ(w.view(), view);
+  EXPECT_EQ(web_view(w), view);
+}
+
+// The living processes under this test program, the engine's helpers.
+int engine_processes() {
+  std::map<pid_t, pid_t> parents;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (state != "Z") parents[std::atoi(entry.path().filename().c_str())] = parent;
+  }
+  std::vector<pid_t> found{::getpid()};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == found[i]) found.push_back(pid);
+    }
+  }
+  return static_cast<int>(found.size()) - 1;
+}
+
+// The count once it holds still for half a second (the engine's processes end a while after).
+int settled_engine_processes() {
+  int last = engine_processes();
+  for (int calm = 0; calm < 5;) {
+    spin_until([] { return false; }, 100);
+    const int now = engine_processes();
+    calm = now == last ? calm + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
+// A window that goes frees its page: that page's renderer ends, and with the last page the
+// profile goes too, so a program back in the tray keeps only the engine's own helpers.
+TEST(PageWindowLife, PagesThatGoEndTheirRenderers) {
+  auto main = loaded_test_window("main", no_commands);
+  const int one_page = settled_engine_processes();
+  auto settings = loaded_test_window("settings", no_commands);
+  EXPECT_EQ(settled_engine_processes(), one_page + 1);
+  settings.reset();
+  EXPECT_EQ(settled_engine_processes(), one_page);
+  main.reset();
+  EXPECT_EQ(settled_engine_processes(), one_page - 1);
 }
 
 TEST(Engine, FormatsNumbersTheWayOfPlPl) {
   auto w = loaded_test_window("main", no_commands);
-  auto& page = *w->view()->page();
+  auto& page = *web_view(*w)->page();
   EXPECT_EQ(eval(page,
                  "[1234, 12345, 1234567.5, -98765].map(n => "
                  "new Intl.NumberFormat('pl-PL').format(n)).join('|')")
@@ -272,7 +325,7 @@ TEST(Engine, FormatsNumbersTheWayOfPlPl) {
 
 TEST(Engine, HiddenWindowsKeepTheirTimers) {
   auto w = loaded_test_window("main", no_commands);
-  auto& page = *w->view()->page();
+  auto& page = *web_view(*w)->page();
   EXPECT_EQ(eval(page, "document.visibilityState").toString(), "hidden");
   const int before = eval(page, "window.ticks").toInt();
   spin_until([] { return false; }, 2000);
@@ -284,8 +337,9 @@ TEST(Engine, ColourSchemeFollowsTheDesktop) {
   auto w = loaded_test_window("main", no_commands);
   const char* theme = std::getenv("GTK_THEME");
   const bool dark = theme && std::string_view(theme).ends_with("-dark");
-  EXPECT_EQ(eval(*w->view()->page(), "matchMedia('(prefers-color-scheme: dark)').matches").toBool(),
-            dark);
+  EXPECT_EQ(
+      eval(*web_view(*w)->page(), "matchMedia('(prefers-color-scheme: dark)').matches").toBool(),
+      dark);
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "shell/command_line.h"
 #include "shell/instance_lock.h"
 #include "shell/qt/desktop_theme.h"
-#include "shell/qt/page_scheme.h"
 #include "shell/qt/qt_app.h"
 #include "shell/qt/single_instance.h"
 #include "shell/setup.h"
@@ -59,7 +58,9 @@ void configure_engine() {
 
 int run(int argc, char** argv) {
   default_messages = qInstallMessageHandler(startup_messages);
-  register_page_scheme();
+  // The web engine is a module loaded with the first page (see PageWindow); it expects this set
+  // before the application object is made.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   // The two small pages are drawn in software. Otherwise the web engine's library makes an
   // OpenGL context with the application, which loads the system's OpenGL driver at start (about
   // 30 MiB resident with a software one) in a program that mostly sits in the tray.

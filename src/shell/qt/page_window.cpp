@@ -2,16 +2,41 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QVBoxLayout>
-#include <QWebChannel>
-#include <QWebEngineScript>
-#include <QWebEngineView>
+#include <atomic>
+#include <iostream>
 
 #include "shell/events.h"
-#include "shell/qt/page_scheme.h"
-#include "shell/qt/page_view.h"
+#include "shell/qt/engine_loader.h"
 
 namespace velmora::shell {
+namespace {
+
+// Pages alive in all windows; read from any thread.
+std::atomic<int> live_pages{0};
+
+}  // namespace
+
+PageCalls page_calls(Invoker invoker) {
+  return [invoker = std::move(invoker)](const QString& command, const QString& args_json,
+                                        PageAnswer answer) {
+    auto reply = [answer](const Answer& result) {
+      if (result.ok()) {
+        answer(true, QString::fromStdString(to_compact(*result)));
+      } else {
+        answer(false, QString::fromStdString(result.error()));
+      }
+    };
+    const std::string name = command.toStdString();
+    auto args = parse_json(args_json.toStdString(), DuplicateKeys::Refuse);
+    if (!args) {
+      reply(fail(args.error()));
+      return;
+    }
+    if (!invoker(name, *args, reply)) reply(fail(not_found_text(name)));
+  };
+}
 
 PageWindow::PageWindow(const QString& label, const QString& page_file, Invoker invoker)
     : label_(label), page_file_(page_file), invoker_(std::move(invoker)) {
@@ -20,18 +45,32 @@ PageWindow::PageWindow(const QString& label, const QString& page_file, Invoker i
   layout->setContentsMargins(0, 0, 0, 0);
 }
 
+// The page goes before the window's children, so the engine learns that it is gone.
+PageWindow::~PageWindow() {
+  if (page_) --live_pages;
+  page_.reset();
+}
+
 void PageWindow::make_page() {
-  if (view_) return;
-  view_ = new QWebEngineView(this);
-  auto* page = new OurPage(view_);
-  bridge_ = new Bridge(*page, invoker_);
-  auto* channel = new QWebChannel(page);
-  channel->registerObject(QStringLiteral("velmora"), bridge_);
-  page->setWebChannel(channel, QWebEngineScript::MainWorld);
-  view_->setPage(page);
-  view_->setContextMenuPolicy(Qt::NoContextMenu);
-  layout()->addWidget(view_);
-  view_->load(page_url(page_file_));
+  if (made_) return;
+  made_ = true;
+  auto engine = page_engine();
+  if (!engine) {
+    std::cerr << engine.error() << std::endl;
+    auto* reason = new QLabel(QString::fromStdString(engine.error()), this);
+    reason->setWordWrap(true);
+    reason->setAlignment(Qt::AlignCenter);
+    reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout()->addWidget(reason);
+    return;
+  }
+  page_ = (*engine)->make_page(this, page_file_, page_calls(invoker_));
+  ++live_pages;
+  layout()->addWidget(page_->widget());
+}
+
+void PageWindow::send_event(const QString& name, const QString& payload_json) {
+  if (page_) page_->send_event(name, payload_json);
 }
 
 void PageWindow::setVisible(bool visible) {
@@ -77,15 +116,15 @@ QList<PageWindow*> WindowRegistry::all() const {
 }
 
 void WindowRegistry::broadcast(const std::string& event, const Json& payload) {
+  // Nothing to wake the main thread for while the program sits in the tray.
+  if (live_pages.load() == 0) return;
   const QString name = QString::fromStdString(event);
   const QString text = QString::fromStdString(to_compact(payload));
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
       [this, name, text] {
         // A window without a page yet misses the event; its page asks for the state when it opens.
-        for (PageWindow* w : all()) {
-          if (w->bridge()) w->bridge()->send_event(name, text);
-        }
+        for (PageWindow* w : all()) w->send_event(name, text);
       },
       Qt::QueuedConnection);
 }

@@ -1,15 +1,15 @@
-#include "shell/qt/page_view.h"
+#include "shell/qt/engine/page_view.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWebEngineView>
 
 #include "build_config.h"
-#include "shell/qt/page_scheme.h"
+#include "shell/qt/engine/page_scheme.h"
 
 namespace velmora::shell {
 
-OurPage::OurPage(QObject* parent) : QWebEnginePage(&page_profile(), parent) {
+OurPage::OurPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
   // A navigation that needs no request (about:blank) commits without asking
   // acceptNavigationRequest, and stopping it is too late: once it has loaded, our page is loaded
   // again.

@@ -2,17 +2,12 @@
 
 #include <QObject>
 #include <QString>
-#include <functional>
-#include <string_view>
 
-#include "shell/router.h"
+#include "shell/qt/page_engine.h"
 
 class QWebEnginePage;
 
 namespace velmora::shell {
-
-// Hands one page call to the commands; false when the name is not a command.
-using Invoker = std::function<bool(std::string_view name, const Json& args, Router::Reply reply)>;
 
 // The native side of `window.velmora` in one page. Answers and payloads cross as JSON text, so
 // the key order of records survives. Only our own pages are answered.
@@ -20,7 +15,7 @@ class Bridge : public QObject {
   Q_OBJECT
 
  public:
-  Bridge(QWebEnginePage& page, Invoker invoker);
+  Bridge(QWebEnginePage& page, PageCalls calls);
 
   // Called by the page script; the answer comes back through `answered`.
   Q_INVOKABLE void invoke(int id, const QString& command, const QString& args_json);
@@ -34,10 +29,9 @@ class Bridge : public QObject {
 
  private:
   bool serving_our_page() const;
-  void answer(int id, const Answer& result);
 
   QWebEnginePage& page_;
-  Invoker invoker_;
+  PageCalls calls_;
 };
 
 }  // namespace velmora::shell

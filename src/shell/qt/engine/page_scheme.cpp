@@ -1,7 +1,6 @@
-#include "shell/qt/page_scheme.h"
+#include "shell/qt/engine/page_scheme.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QFile>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -14,6 +13,7 @@
 namespace velmora::shell {
 
 void register_page_scheme() {
+  if (QWebEngineUrlScheme::schemeByName(kPageScheme).name() == kPageScheme) return;
   QWebEngineUrlScheme scheme(kPageScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
@@ -33,29 +33,23 @@ bool is_our_page(const QUrl& url) {
   return url.scheme() == QLatin1String(kPageScheme) && url.host() == QLatin1String(kPageHost);
 }
 
+PageSchemeHandler::PageSchemeHandler(PageHost host, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), host_(std::move(host)) {}
+
 void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
   if (job->requestMethod() != "GET" || url.host() != QLatin1String(kPageHost)) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  const QString path = url.path();
-  const std::string_view type = page_content_type(path.toStdString());
-  QFile file(":/web" + path);
-  if (path.contains("..") || type.empty() || !file.open(QIODevice::ReadOnly)) {
+  std::optional<PageFile> file = host_.file(url.path());
+  if (!file) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
-  QByteArray bytes = file.readAll();
-  if (type == "text/html") {
-    const std::string html = with_content_security_policy(bytes.toStdString());
-    bytes = QByteArray(html.data(), static_cast<qsizetype>(html.size()));
-  }
   auto* buffer = new QBuffer(job);
-  buffer->setData(bytes);
-  QByteArray content_type(type.data(), static_cast<qsizetype>(type.size()));
-  if (type.starts_with("text/") || type == "image/svg+xml") content_type += ";charset=utf-8";
-  job->reply(content_type, buffer);
+  buffer->setData(file->bytes);
+  job->reply(file->content_type, buffer);
 }
 
 namespace {
@@ -68,22 +62,18 @@ QString resource_text(const QString& name) {
 
 }  // namespace
 
-QWebEngineProfile& page_profile() {
-  static QWebEngineProfile* profile = [] {
-    // Off the record: nothing of the pages is kept on the disk.
-    auto* p = new QWebEngineProfile(QCoreApplication::instance());
-    p->installUrlSchemeHandler(kPageScheme, new PageSchemeHandler(p));
-    QWebEngineScript bridge;
-    bridge.setName("velmora-bridge");
-    bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    bridge.setWorldId(QWebEngineScript::MainWorld);
-    bridge.setRunsOnSubFrames(false);
-    bridge.setSourceCode(resource_text(":/qtwebchannel/qwebchannel.js") + "\n" +
-                         resource_text(":/bridge/bridge.js"));
-    p->scripts()->insert(bridge);
-    return p;
-  }();
-  return *profile;
+QWebEngineProfile* make_page_profile(const PageHost& host, QObject* parent) {
+  auto* profile = new QWebEngineProfile(parent);
+  profile->installUrlSchemeHandler(kPageScheme, new PageSchemeHandler(host, profile));
+  QWebEngineScript bridge;
+  bridge.setName("velmora-bridge");
+  bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  bridge.setWorldId(QWebEngineScript::MainWorld);
+  bridge.setRunsOnSubFrames(false);
+  bridge.setSourceCode(resource_text(":/qtwebchannel/qwebchannel.js") + "\n" +
+                       resource_text(":/bridge/bridge.js"));
+  profile->scripts()->insert(bridge);
+  return profile;
 }
 
 }  // namespace velmora::shell

@@ -10,7 +10,7 @@ class OurPage : public QWebEnginePage {
   Q_OBJECT
 
  public:
-  explicit OurPage(QObject* parent);
+  OurPage(QWebEngineProfile* profile, QObject* parent);
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
