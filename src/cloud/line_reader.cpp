@@ -36,12 +36,14 @@ Result<std::size_t> LineReader::fill_buffer() {
 Result<std::optional<std::string_view>> LineReader::next() {
   line_.clear();
   bool any = false;
+  std::string_view line;
   for (;;) {
     if (start_ == end_) {
       auto got = fill_buffer();
       if (!got) return std::move(got).take_error();
       if (*got == 0) {
         if (!any) return std::optional<std::string_view>();
+        line = line_;
         break;
       }
     }
@@ -49,17 +51,24 @@ Result<std::optional<std::string_view>> LineReader::next() {
     const char* from = buffer_.get() + start_;
     auto* newline = static_cast<const char*>(std::memchr(from, '\n', end_ - start_));
     std::size_t take = newline ? static_cast<std::size_t>(newline - from) : end_ - start_;
+    if (newline && line_.empty()) {
+      // The whole line is in the buffer: no copy.
+      line = std::string_view(from, take);
+      start_ += take + 1;
+      break;
+    }
     if (line_.size() + take > kMaxLine) return fail("linia dluzsza niz 64 MiB");
     line_.append(from, take);
     start_ += take;
     if (newline) {
       ++start_;
+      line = line_;
       break;
     }
   }
-  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-  if (!is_valid_utf8(line_)) return fail("tekst nie jest poprawnym UTF-8");
-  return std::optional<std::string_view>(line_);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (!is_valid_utf8(line)) return fail("tekst nie jest poprawnym UTF-8");
+  return std::optional<std::string_view>(line);
 }
 
 Result<std::optional<std::string>> LineReader::rest(std::size_t limit) {

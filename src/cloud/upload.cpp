@@ -29,13 +29,8 @@ constexpr const char* kNoManifestText =
 int64_t reply_count(const Json& reply, const char* key) {
   if (!reply.is_object()) return 0;
   auto it = reply.find(key);
-  if (it == reply.end() || !it->is_number_integer()) return 0;
-  if (it->is_number_unsigned()) {
-    auto u = it->get<uint64_t>();
-    return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0
-                                                                          : static_cast<int64_t>(u);
-  }
-  return it->get<int64_t>();
+  if (it == reply.end()) return 0;
+  return json_int64(*it).value_or(0);
 }
 
 // Sums of the service's counts stay at the ends of the range instead of wrapping.
@@ -45,22 +40,6 @@ void add_to(std::map<std::string, int64_t>& sums, const std::string& entity, int
     sum = value > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   }
 }
-
-// One chunk's records, kept as the compact JSON text in which they go out.
-struct ChunkRecords {
-  std::string text;
-  std::size_t count = 0;
-
-  void add(const Json& record) {
-    if (count > 0) text += ',';
-    text += to_compact(sorted_keys(record));
-    ++count;
-  }
-  void clear() {
-    text.clear();
-    count = 0;
-  }
-};
 
 class Upload {
  public:
@@ -168,63 +147,30 @@ class Upload {
     auto reader = LineReader::open(path);
     if (!reader) return fail(fill("Nie moge otworzyc {}: {}", row.file, reader.error()));
 
-    ChunkRecords records;
-    int64_t bytes = 0;
-    int64_t seq = 0;
+    ChunkStream chunks(std::move(reader).value(), std::string(row.file), file.entity, accepted);
     int64_t records_done = 0;
-    auto flush = [&]() -> Result<void> {
-      auto sent = send_chunk(file.entity, seq, records, accepted);
-      if (!sent) return sent;
-      state_.done[file.entity] = seq + 1;
-      save_upload_state(dir_, state_, StateSave::AfterChunk);
-      records_done += static_cast<int64_t>(records.count);
-      records.clear();
-      ++seq;
-      return {};
-    };
     for (;;) {
-      auto line = reader->next();
-      if (!line) return fail(fill("Blad odczytu {}: {}", row.file, line.error()));
-      if (!*line) break;
-      std::string_view text = **line;
-      if (trim(text).empty()) continue;
-      if (auto record = parse_json(text, DuplicateKeys::KeepLast)) {
-        records.add(*record);
-      } else {
-        report_.errors.push_back(fill("{}: nieczytelna linia ({})", row.file, record.error()));
+      ChunkPiece piece = chunks.next();
+      for (auto& error : piece.errors) report_.errors.push_back(std::move(error));
+      if (piece.kind == ChunkPiece::Kind::Failed) return fail(std::move(piece.failure));
+      if (piece.kind == ChunkPiece::Kind::End) break;
+      if (auto sent = send_chunk(file.entity, piece.seq, std::move(piece.body), accepted); !sent) {
+        return sent;
       }
-      bool full = records.count >= kChunkRecords;
-      if (!full) {
-        bytes += static_cast<int64_t>(text.size()) + 1;
-        full = bytes >= kChunkBytes;
-      }
-      if (full) {
-        if (auto flushed = flush(); !flushed) return flushed;
-        progress(file, records_done, "chunk");
-        bytes = 0;
-      }
-    }
-    if (records.count > 0) {
-      if (auto flushed = flush(); !flushed) return flushed;
+      state_.done[file.entity] = piece.seq + 1;
+      save_upload_state(dir_, state_, StateSave::AfterChunk);
+      records_done += static_cast<int64_t>(piece.records);
+      if (piece.by_cap) progress(file, records_done, "chunk");
     }
     report_.sent[file.entity] = records_done;
     progress(file, records_done, "done");
     return {};
   }
 
-  // Posts one chunk unless an earlier run got it through; the records are used up either way.
-  Result<void> send_chunk(const std::string& entity, int64_t seq, ChunkRecords& records,
+  // Posts one chunk unless an earlier run got it through.
+  Result<void> send_chunk(const std::string& entity, int64_t seq, std::string body,
                           int64_t accepted) {
     if (seq < accepted) return {};
-    std::string body;
-    body.reserve(records.text.size() + entity.size() + 48);
-    body += "{\"entity\":";
-    body += to_compact(Json(entity));
-    body += ",\"records\":[";
-    body += records.text;
-    body += "],\"seq\":";
-    body += std::to_string(seq);
-    body += '}';
     auto reply = post(package_path_ + "/chunks", std::move(body));
     if (!reply) return std::move(reply).take_error();
     add_to(report_.created, entity, reply_count(*reply, "created"));

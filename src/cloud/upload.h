@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/chunk_stream.h"
 #include "common/app.h"
 #include "common/clock.h"
 #include "common/json.h"
@@ -20,11 +21,6 @@ namespace velmora::cloud {
 inline constexpr const char* kNoPackageIdText = "Serwer nie odeslal identyfikatora paczki.";
 inline constexpr const char* kFolderBusyText =
     "Ta paczka jest wlasnie wysylana. Poczekaj, az wysylanie sie skonczy.";
-
-// A chunk closes at 200 records, or at the line that brings its bytes (each line plus one for
-// its end) to 1,200,000.
-inline constexpr std::size_t kChunkRecords = 200;
-inline constexpr int64_t kChunkBytes = 1'200'000;
 
 struct UploadFile {
   std::string_view file;

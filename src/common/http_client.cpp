@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 
 #include "build_config.h"
@@ -22,11 +23,14 @@ void global_init_once() {
 
 struct CurlHandle {
   CURL* curl = curl_easy_init();
-  curl_slist* headers = nullptr;
   ~CurlHandle() {
-    curl_slist_free_all(headers);
     if (curl) curl_easy_cleanup(curl);
   }
+};
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
 };
 
 // Why the transfer stopped, when it was our own callback that stopped it.
@@ -80,6 +84,27 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   t.body.append(data, n);
   return n;
+}
+
+// A request body handed to curl piece by piece. It is never rewound: curl would rewind it to
+// send the request again on a fresh connection when a kept-alive one died before any reply,
+// and a request that may have reached the service is not sent twice behind the caller's back.
+struct BodySource {
+  std::string_view data;
+  bool rewind_refused = false;
+};
+
+size_t read_body(char* buffer, size_t size, size_t count, void* user) {
+  auto& source = *static_cast<BodySource*>(user);
+  size_t n = std::min(size * count, source.data.size());
+  std::memcpy(buffer, source.data.data(), n);
+  source.data.remove_prefix(n);
+  return n;
+}
+
+int refuse_rewind(void* user, curl_off_t, int) {
+  static_cast<BodySource*>(user)->rewind_refused = true;
+  return CURL_SEEKFUNC_FAIL;
 }
 
 int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
@@ -211,6 +236,9 @@ std::string encode_path_segment(std::string_view text) {
 
 struct HttpClient::Impl {
   HttpClientOptions options;
+  // One handle for every request of the client: its kept-alive connection serves the next
+  // request to the same server (an upload posts thousands of chunks) without a new handshake.
+  CurlHandle handle;
 };
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -221,7 +249,9 @@ HttpClient::~HttpClient() = default;
 Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   global_init_once();
   if (!curl_version_info(CURLVERSION_NOW)) return fail("biblioteka curl jest niedostepna");
-  return HttpClient(std::make_unique<Impl>(Impl{std::move(options)}));
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  return HttpClient(std::move(impl));
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
@@ -237,15 +267,19 @@ Result<HttpResponse> HttpClient::download(const HttpRequest& request, const Http
   // Redirects are followed here, not by curl, so that each one can be held to the first
   // address's scheme, host and port: no body, secret or bearer token goes anywhere else.
   auto origin = origin_of(request.url);
-  HttpRequest hop = request;
+  // The request is copied only when a redirect changes it: a body can be large.
+  std::optional<HttpRequest> redirected;
   for (long redirects = 0;; ++redirects) {
+    const HttpRequest& sent = redirected ? *redirected : request;
     std::string next;
-    auto response = perform(hop, sink, next);
+    auto response = perform(sent, sink, next);
     if (!response || next.empty() || !is_redirect(response->status)) return response;
     if (redirects >= kMaxRedirects) return fail("za duzo przekierowan");
     if (!origin || origin_of(next) != origin) {
       return fail(fill("przekierowanie na inny adres ({}) nie jest dozwolone", redact_url(next)));
     }
+    if (!redirected) redirected = request;
+    HttpRequest& hop = *redirected;
     hop.url = std::move(next);
     // As browsers do: 307 and 308 repeat the request, the others turn a POST into a GET.
     if (response->status != 307 && response->status != 308 && hop.method == "POST") {
@@ -257,12 +291,20 @@ Result<HttpResponse> HttpClient::download(const HttpRequest& request, const Http
 
 Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpDownload& sink,
                                          std::string& redirect_to) {
-  CurlHandle h;
-  if (!h.curl) return fail("brak pamieci");
-  CURL* c = h.curl;
+  CURL* c = impl_->handle.curl;
+  if (!c) return fail("brak pamieci");
+  // Every option afresh, and none left pointing at this call's buffers once it returns; the
+  // connection cache survives a reset.
+  curl_easy_reset(c);
+  HeaderList headers;
+  struct ResetAfter {
+    CURL* c;
+    ~ResetAfter() { curl_easy_reset(c); }
+  } reset_after{c};
   bool streaming = sink.on_start || sink.on_data || sink.on_progress || sink.max_bytes;
   Transfer t{c, streaming ? &sink : nullptr, request.max_body_bytes};
   char detail[CURL_ERROR_SIZE] = {0};
+  BodySource body;
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   const char* protocols = impl_->options.https_only ? "https" : "http,https";
@@ -284,10 +326,10 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpD
   curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
 
   for (const auto& [name, value] : request.headers) {
-    h.headers = curl_slist_append(h.headers, (name + ": " + value).c_str());
+    headers.list = curl_slist_append(headers.list, (name + ": " + value).c_str());
   }
-  h.headers = curl_slist_append(h.headers, "Expect:");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, h.headers);
+  headers.list = curl_slist_append(headers.list, "Expect:");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
 
   if (request.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -297,9 +339,13 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpD
     if (request.method != "POST")
       curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.body || request.method == "POST") {
-      std::string_view body = request.body ? std::string_view(*request.body) : "";
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+      body.data = request.body ? std::string_view(*request.body) : "";
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.data.size()));
+      curl_easy_setopt(c, CURLOPT_READFUNCTION, read_body);
+      curl_easy_setopt(c, CURLOPT_READDATA, &body);
+      curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, refuse_rewind);
+      curl_easy_setopt(c, CURLOPT_SEEKDATA, &body);
     }
   }
 
@@ -328,6 +374,11 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpD
     // reply". A streamed download and a body over its cap still fail.
     bool body_broke = code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR ||
                       code == CURLE_OPERATION_TIMEDOUT || code == CURLE_BAD_CONTENT_ENCODING;
+    if (code == CURLE_SEND_FAIL_REWIND && body.rewind_refused) {
+      // A kept-alive connection closed with the request sent and no reply, as a fresh one
+      // that the service closes without answering.
+      return fail(error_text(CURLE_GOT_NOTHING, t.stop, "", request.url));
+    }
     if (!body_broke || response.status == 0 || t.stop != Stop::None || t.started) {
       return fail(error_text(code, t.stop, detail, request.url));
     }

@@ -1,6 +1,7 @@
 #include "common/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace velmora {
 namespace {
@@ -69,6 +70,13 @@ std::string_view trim_ascii(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
+    // Runs of ASCII eight bytes at a time: most of any text we check.
+    uint64_t word;
+    if (i + 8 <= text.size() &&
+        (std::memcpy(&word, text.data() + i, 8), !(word & 0x8080808080808080u))) {
+      i += 8;
+      continue;
+    }
     auto [cp, len] = decode_one(text, i);
     if (len == 0) return false;
     i += len;

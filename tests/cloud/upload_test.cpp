@@ -266,6 +266,56 @@ TEST_F(UploadTest, chunk_replies_add_up_and_give_at_most_20_record_errors) {
   EXPECT_EQ(report->errors[21], "customer ?: nieznany powod");
 }
 
+// The next chunk is read while the service takes the current one: what the upload reports and
+// sends must still follow the file, chunk by chunk.
+TEST_F(UploadTest, reading_ahead_keeps_errors_requests_and_state_in_file_order) {
+  write_manifest();
+  std::string text = records("customer", 5) + "nie json 1\n" + records("customer", 205, 5) +
+                     "nie json 2\n" + records("customer", 240, 210);
+  write("customers.ndjson", text);
+  int replies = 0;
+  import_.set_chunk_reply([&](const Json&) {
+    Json reply = {{"created", 1}};
+    reply["errors"] = Json::array({{{"sourceId", fill("s{}", replies++)}, {"reason", "zle"}}});
+    return FakeReply::json(200, reply);
+  });
+  auto report = upload();
+  ASSERT_TRUE(report.ok()) << report.error();
+  ASSERT_EQ(report->errors.size(), 5u);
+  EXPECT_THAT(report->errors[0], StartsWith("customers.ndjson: nieczytelna linia ("));
+  EXPECT_EQ(report->errors[1], "customer s0: zle");
+  EXPECT_THAT(report->errors[2], StartsWith("customers.ndjson: nieczytelna linia ("));
+  EXPECT_EQ(report->errors[3], "customer s1: zle");
+  EXPECT_EQ(report->errors[4], "customer s2: zle");
+  EXPECT_THAT(sizes(chunk_requests()), ElementsAre(200, 200, 50));
+
+  // A refused chunk stops the upload: the chunk read ahead of it is never sent.
+  std::filesystem::remove(bundle() / "upload.json");
+  service_.clear_requests();
+  int second = import_.chunk_calls() + 1;  // calls count over the service's life
+  import_.on_chunk([&](int call, ImportApi::Stage stage, const Json&) -> std::optional<FakeReply> {
+    if (call != second || stage != ImportApi::Stage::BeforeStore) return std::nullopt;
+    return FakeReply::error(500, "BOOM", "awaria");
+  });
+  auto refused = upload();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Serwer odpowiedzial 500: awaria");
+  EXPECT_THAT(seqs(chunk_requests()), ElementsAre(0, 1));
+  EXPECT_EQ(state().done, (std::map<std::string, int64_t>{{"customer", 1}}));
+
+  // A line that cannot be read ends the upload after the chunks before it went out.
+  import_.on_chunk(nullptr);
+  std::filesystem::remove(bundle() / "upload.json");
+  service_.clear_requests();
+  write("customers.ndjson",
+        records("customer", 420) + "{\"a\":\"\xc3\x28\"}\n" + records("customer", 10, 420));
+  auto broken = upload();
+  ASSERT_FALSE(broken.ok());
+  EXPECT_THAT(broken.error(), StartsWith("Blad odczytu customers.ndjson: "));
+  EXPECT_THAT(seqs(chunk_requests()), ElementsAre(0, 1));
+  EXPECT_EQ(state().done, (std::map<std::string, int64_t>{{"customer", 2}}));
+}
+
 TEST_F(UploadTest, a_line_that_cannot_be_read_ends_the_upload) {
   write_manifest();
   write("customers.ndjson", records("customer", 1) + "{\"a\":\"\xc3\x28\"}\n");

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
+#include <thread>
 
 #include "common/text.h"
 #include "support/fake_service.h"
@@ -85,21 +87,24 @@ TEST(HttpClient, TransportFailuresHaveTheirOwnTexts) {
   dropped.close_without_answer = true;
   service.push_reply("GET", "/dropped", dropped);
 
+  // Only the hanging reply waits out the short limit; the others have room on a loaded machine.
   auto quick = client({.timeout = std::chrono::milliseconds(300)});
+  auto patient = client({.timeout = std::chrono::seconds(20)});
   struct Case {
     std::string url;
     std::string text;
+    HttpClient* through = nullptr;
   };
   const Case cases[] = {
       {fill("http://127.0.0.1:{}/", closed_port()), "serwer nie przyjmuje polaczen"},
-      {service.base_url() + "/slow", "przekroczony czas oczekiwania"},
+      {service.base_url() + "/slow", "przekroczony czas oczekiwania", &quick},
       {service.base_url() + "/dropped", "serwer zamknal polaczenie bez odpowiedzi"},
       {"to nie jest adres", "nieprawidlowy adres"},
       {"ftp://127.0.0.1/plik", "nieobslugiwany protokol (tylko http i https)"},
       {"http://[::1", "nieprawidlowy adres"},
   };
   for (const auto& c : cases) {
-    auto response = quick.send({.url = c.url});
+    auto response = (c.through ? *c.through : patient).send({.url = c.url});
     ASSERT_FALSE(response.ok()) << c.url;
     EXPECT_THAT(response.error(), HasSubstr(c.text)) << c.url;
   }
@@ -332,6 +337,88 @@ TEST(HttpClient, EveryReplyBodyIsCappedEvenWithoutALimitNamed) {
     ASSERT_FALSE(over.ok()) << path;
     EXPECT_EQ(over.error(), "odpowiedz jest za duza");
   }
+}
+
+// A loopback server that answers `answered` POSTs, each over whichever connection it came on,
+// and then closes the connection of the next one without a word. It counts connections and
+// the request bodies that arrived whole.
+class CountingServer {
+ public:
+  explicit CountingServer(int answered)
+      : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+        thread_([this, answered] { serve(answered); }) {}
+  ~CountingServer() {
+    acceptor_.close();
+    finish();
+  }
+  std::string url() const {
+    return fill("http://127.0.0.1:{}/x", acceptor_.local_endpoint().port());
+  }
+  int connections() const { return connections_; }
+  // After the dropped request: the server has stopped.
+  std::vector<std::string> bodies() {
+    finish();
+    return bodies_;
+  }
+
+ private:
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void serve(int answered) {
+    namespace asio = boost::asio;
+    boost::system::error_code ec;
+    while (answered >= 0) {
+      asio::ip::tcp::socket socket(ioc_);
+      acceptor_.accept(socket, ec);
+      if (ec) return;
+      ++connections_;
+      std::string buffer;
+      while (answered >= 0) {
+        auto head_end = asio::read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", ec);
+        if (ec) break;
+        std::string head = ascii_lower(buffer.substr(0, head_end));
+        auto at = head.find("content-length:");
+        size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 15));
+        if (buffer.size() < head_end + length) {
+          std::string rest(head_end + length - buffer.size(), '\0');
+          asio::read(socket, asio::buffer(rest), ec);
+          buffer += rest;
+        }
+        if (ec) break;
+        bodies_.push_back(buffer.substr(head_end, length));
+        buffer.erase(0, head_end + length);
+        if (answered-- == 0) break;  // closes without answering
+        asio::write(socket,
+                    asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}")),
+                    ec);
+      }
+    }
+  }
+
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::atomic<int> connections_ = 0;
+  std::vector<std::string> bodies_;
+  std::thread thread_;
+};
+
+// Requests of one client share a kept-alive connection; a POST whose connection then dies
+// without a reply fails as on a fresh connection, instead of being sent a second time.
+TEST(HttpClient, KeepsTheConnectionAliveButNeverSendsAPostTwice) {
+  CountingServer server(/*answered=*/2);
+  auto c = client({.timeout = std::chrono::seconds(5)});
+  const std::string large(300000, 'b');  // more than curl's buffers hold at once
+  for (std::string body : {"first", "second"}) {
+    auto response = c.send({.method = "POST", .url = server.url(), .body = body});
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->status, 200);
+  }
+  auto dropped = c.send({.method = "POST", .url = server.url(), .body = large});
+  ASSERT_FALSE(dropped.ok());
+  EXPECT_THAT(dropped.error(), HasSubstr("serwer zamknal polaczenie bez odpowiedzi"));
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(server.bodies(), (std::vector<std::string>{"first", "second", large}));
 }
 
 }  // namespace

@@ -22,6 +22,15 @@ TEST(Text, ValidatesUtf8) {
   EXPECT_FALSE(is_valid_utf8("\xc0\x80"));      // overlong
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
   EXPECT_EQ(utf8_lossy("a\xffz"), "a\xEF\xBF\xBDz");
+  // ASCII is skipped eight bytes at a time: a bad or cut sequence is found at any offset.
+  for (std::size_t before = 0; before < 20; ++before) {
+    for (std::size_t after : {0, 3, 11}) {
+      std::string ascii_before(before, 'a'), ascii_after(after, 'b');
+      EXPECT_TRUE(is_valid_utf8(ascii_before + "\xc5\xbc" + ascii_after)) << before << " " << after;
+      EXPECT_FALSE(is_valid_utf8(ascii_before + "\xc5" + ascii_after)) << before << " " << after;
+      EXPECT_FALSE(is_valid_utf8(ascii_before + "\x80" + ascii_after)) << before << " " << after;
+    }
+  }
 }
 
 }  // namespace
