@@ -131,6 +131,9 @@ Result<std::optional<std::string>> ElzabPrinter::last_receipt_number() {
   return std::optional<std::string>();
 }
 
+// The protocol has no cancel: an open receipt is finished at the printer's keys.
+void ElzabPrinter::cancel_open_receipt() {}
+
 std::string ElzabPrinter::trace_text() const { return link_.text(); }
 
 }  // namespace velmora::fiscal

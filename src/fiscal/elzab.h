@@ -52,6 +52,7 @@ class ElzabPrinter final : public FiscalPrinter {
   Result<std::string> check_status() override;
   // The protocol gives no receipt number: always nothing, without asking the printer.
   Result<std::optional<std::string>> last_receipt_number() override;
+  void cancel_open_receipt() override;
   std::string trace_text() const override;
 
  private:

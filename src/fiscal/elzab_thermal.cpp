@@ -146,6 +146,11 @@ Result<std::optional<std::string>> ElzabThermalPrinter::last_receipt_number() {
   return elzab_thermal_read_last_receipt(link_);
 }
 
+void ElzabThermalPrinter::cancel_open_receipt() {
+  link_.start_operation();
+  elzab_thermal_cancel(link_);
+}
+
 std::string ElzabThermalPrinter::trace_text() const { return link_.text(); }
 
 }  // namespace velmora::fiscal

@@ -39,6 +39,7 @@ class ElzabThermalPrinter final : public FiscalPrinter {
                                      bool print_buyer) override;
   Result<std::string> check_status() override;
   Result<std::optional<std::string>> last_receipt_number() override;
+  void cancel_open_receipt() override;
   std::string trace_text() const override;
 
  private:

@@ -28,6 +28,12 @@ class FiscalPrinter {
   // nothing when the protocol cannot tell. Used after a restart to learn whether a receipt
   // whose outcome was never recorded was printed.
   virtual Result<std::optional<std::string>> last_receipt_number() = 0;
+  // Cancels a receipt that a print cut short by a stop of the program may have left open in the
+  // printer, unless last_receipt_number has shown it printed; left open, it makes the printer
+  // refuse every later receipt. Cancelling never touches a closed receipt, so the outcome does
+  // not matter; a protocol without a cancel command does nothing, and the receipt waits for
+  // someone at the printer.
+  virtual void cancel_open_receipt() = 0;
   // The exchange log of the last operation, one line per frame, joined by line feeds.
   virtual std::string trace_text() const = 0;
 };

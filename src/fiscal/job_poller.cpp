@@ -235,7 +235,11 @@ bool JobCycle::settle_interrupted_print() {
     if (!open_driver()) return false;
     auto now = driver_->last_receipt_number();
     bool known = now.ok() && now->has_value() && record->number_before.has_value();
-    if (known && **now == *record->number_before) {
+    const bool unchanged = known && **now == *record->number_before;
+    // Unless the printer shows it printed, whatever of it the printer holds is cancelled: an
+    // open receipt would refuse every later one, and a cancel never touches a closed one.
+    if (!known || unchanged) driver_->cancel_open_receipt();
+    if (unchanged) {
       // Not printed: the job is printed as a new one if the service still lists it.
       set_in_flight(std::nullopt);
       keep_job_ledger(w_);

@@ -98,8 +98,9 @@ Result<std::unique_ptr<PrinterLink>> open_printer_transport(App& app, const Fisc
                                                             bool save_port,
                                                             const LinkPlatform& platform) {
   if (config.connection == "network") return open_network(config, platform);
-  auto choice = choose_serial_port(config, list_serial_ports(platform.ports),
-                                   detect_printers(platform.ports));
+  // One listing for both: walking the system's ports is the slow part of opening a printer.
+  const auto scan = scan_serial_ports(platform.ports);
+  auto choice = choose_serial_port(config, scan.ports, scan.printers);
   if (choice.learnt && save_port) remember_port(app, choice.port);
   return open_serial_link(choice.port, config.baud, platform.clock);
 }

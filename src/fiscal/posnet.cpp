@@ -145,6 +145,11 @@ Result<std::optional<std::string>> PosnetPrinter::last_receipt_number() {
   return read_receipt_number();
 }
 
+void PosnetPrinter::cancel_open_receipt() {
+  link_.start_operation();
+  (void)exchange(posnet_prncancel());
+}
+
 Result<std::string> PosnetPrinter::check_status() {
   link_.start_operation();
   auto device = exchange(posnet_sdev());

@@ -34,6 +34,7 @@ class PosnetPrinter final : public FiscalPrinter {
                                      bool print_buyer) override;
   Result<std::string> check_status() override;
   Result<std::optional<std::string>> last_receipt_number() override;
+  void cancel_open_receipt() override;
   std::string trace_text() const override;
 
  private:

@@ -69,22 +69,23 @@ std::optional<DetectedPrinter> recognise_printer(const SerialPortInfo& port) {
   return std::nullopt;
 }
 
-std::vector<std::string> list_serial_ports(const PortLister& lister) {
+SerialPortScan scan_serial_ports(const PortLister& lister) {
   auto ports = lister.list();
   if (!ports) return {};
-  return dedupe_serial_ports(names_of(*ports));
+  SerialPortScan scan{dedupe_serial_ports(names_of(*ports)), {}};
+  for (const auto& port : *ports) {
+    if (std::find(scan.ports.begin(), scan.ports.end(), port.name) == scan.ports.end()) continue;
+    if (auto printer = recognise_printer(port)) scan.printers.push_back(std::move(*printer));
+  }
+  return scan;
+}
+
+std::vector<std::string> list_serial_ports(const PortLister& lister) {
+  return scan_serial_ports(lister).ports;
 }
 
 std::vector<DetectedPrinter> detect_printers(const PortLister& lister) {
-  auto ports = lister.list();
-  if (!ports) return {};
-  const auto kept = dedupe_serial_ports(names_of(*ports));
-  std::vector<DetectedPrinter> found;
-  for (const auto& port : *ports) {
-    if (std::find(kept.begin(), kept.end(), port.name) == kept.end()) continue;
-    if (auto printer = recognise_printer(port)) found.push_back(std::move(*printer));
-  }
-  return found;
+  return scan_serial_ports(lister).printers;
 }
 
 Json detected_printer_to_json(const DetectedPrinter& printer) {

@@ -49,7 +49,14 @@ struct DetectedPrinter {
 // Drops each "/dev/tty.X" whose "/dev/cu.X" is listed too; keeps the order and everything else.
 std::vector<std::string> dedupe_serial_ports(const std::vector<std::string>& names);
 
+// The port names and the printers recognised among them, from one listing.
+struct SerialPortScan {
+  std::vector<std::string> ports;
+  std::vector<DetectedPrinter> printers;
+};
+
 // Never fail: a listing that fails gives an empty list.
+SerialPortScan scan_serial_ports(const PortLister& lister = system_port_lister());
 std::vector<std::string> list_serial_ports(const PortLister& lister = system_port_lister());
 std::vector<DetectedPrinter> detect_printers(const PortLister& lister = system_port_lister());
 

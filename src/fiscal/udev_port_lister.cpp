@@ -1,20 +1,30 @@
+#include <dirent.h>
 #include <libudev.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "fiscal/serial_ports.h"
 
 namespace velmora::fiscal {
 namespace {
 
+constexpr const char* kTtyClass = "/sys/class/tty";
+constexpr std::string_view kUpToSys = "../../";
+constexpr std::string_view kSys = "/sys/";
+constexpr std::string_view kVirtualDevices = "devices/virtual/";
+
 template <class T, T* (*Release)(T*)>
 struct Unref {
   void operator()(T* p) const { Release(p); }
 };
 using UdevPtr = std::unique_ptr<udev, Unref<udev, udev_unref>>;
-using EnumeratePtr = std::unique_ptr<udev_enumerate, Unref<udev_enumerate, udev_enumerate_unref>>;
 using DevicePtr = std::unique_ptr<udev_device, Unref<udev_device, udev_device_unref>>;
 
 std::optional<std::string> attribute(udev_device* device, const char* name) {
@@ -57,21 +67,37 @@ std::optional<SerialPortInfo> describe(udev_device* device) {
   return port;
 }
 
+// The tty class as (syspath, name), sorted by syspath as udev's enumeration sorts it, without the
+// virtual ttys (consoles, ptmx, ptys): they are most of the class and never a port, and letting
+// udev build a device for each made listing the ports the slow part of opening a printer.
+std::vector<std::string> tty_syspaths() {
+  std::vector<std::string> found;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(kTtyClass), ::closedir);
+  if (!dir) return found;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (entry->d_name[0] == '.') continue;
+    char target[PATH_MAX];
+    ssize_t n = ::readlinkat(::dirfd(dir.get()), entry->d_name, target, sizeof target - 1);
+    if (n <= 0) continue;
+    std::string_view link(target, static_cast<size_t>(n));
+    // "../../devices/..." relative to /sys/class/tty.
+    if (!link.starts_with(kUpToSys) || link.find(kVirtualDevices) != std::string_view::npos) {
+      continue;
+    }
+    found.push_back(std::string(kSys) + std::string(link.substr(kUpToSys.size())));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 class UdevPortLister final : public PortLister {
  public:
   Result<std::vector<SerialPortInfo>> list() const override {
     UdevPtr context(udev_new());
     if (!context) return fail("udev_new");
-    EnumeratePtr scan(udev_enumerate_new(context.get()));
-    if (!scan || udev_enumerate_add_match_subsystem(scan.get(), "tty") < 0 ||
-        udev_enumerate_scan_devices(scan.get()) < 0) {
-      return fail("udev_enumerate");
-    }
     std::vector<SerialPortInfo> ports;
-    udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(scan.get())) {
-      DevicePtr device(
-          udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+    for (const auto& syspath : tty_syspaths()) {
+      DevicePtr device(udev_device_new_from_syspath(context.get(), syspath.c_str()));
       if (!device) continue;
       if (auto port = describe(device.get())) ports.push_back(std::move(*port));
     }

@@ -47,13 +47,14 @@ class Page:
                 return page["webSocketDebuggerUrl"]
         return None
 
-    def evaluate(self, expression):
+    def evaluate(self, expression, await_promise=False):
         async def run():
             async with aiohttp.ClientSession() as session:
                 async with session.ws_connect(self.target(), max_msg_size=0) as ws:
                     await ws.send_json({"id": 1, "method": "Runtime.evaluate",
                                         "params": {"expression": expression,
-                                                   "returnByValue": True}})
+                                                   "returnByValue": True,
+                                                   "awaitPromise": await_promise}})
                     while True:
                         message = await ws.receive_json()
                         if message.get("id") == 1:

@@ -1,25 +1,125 @@
 // The fake clinic service as a program, for tests that drive the real connector:
-//   vv-fake-service CODE ORGANISATION
-// prints its address on the first line, accepts enrolment with CODE, and runs until its standard
-// input closes; then it prints every fault found in the connector's requests and exits 1 if any.
+//   vv-fake-service CODE ORGANISATION [CONNECTOR_ID PUBLIC_KEY]
+//   vv-fake-service CODE ORGANISATION --paired CONFIG_FOLDER [--jobs N]
+// prints its address on the first line and accepts enrolment with CODE; with a connector id and
+// its device public key (base64url) it knows that connector as paired and serves its (empty) job
+// list. --paired pairs the connector of CONFIG_FOLDER beforehand (its device key, made there when
+// missing, and connector.json); --jobs then queues N fiscal jobs, "e2e-0" onwards, the i-th of
+// 1000 + 7 i grosze; a failed result puts a job back on the list unless it asks to check the
+// printer, and every result taken is printed at once as "result ID BODY".
+// A line "requests" on its standard input prints every request so far as
+// "METHOD PATH USER-AGENT" lines, then a line "."; when the input closes it prints every request
+// and every fault found in the connector's requests and exits 1 if any.
+#include <atomic>
+#include <chrono>
 #include <iostream>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 
+#include "cloud/device_key.h"
+#include "cloud/stored.h"
+#include "support/fake_app.h"
 #include "support/fake_connector_api.h"
+#include "support/fake_fiscal_api.h"
 #include "support/fake_service.h"
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: vv-fake-service CODE ORGANISATION\n";
-    return 2;
+namespace {
+
+using namespace velmora;
+using testing::ConnectorApi;
+
+int usage() {
+  std::cerr << "usage: vv-fake-service CODE ORGANISATION [CONNECTOR_ID PUBLIC_KEY]\n"
+               "       vv-fake-service CODE ORGANISATION --paired CONFIG_FOLDER [--jobs N]\n";
+  return 2;
+}
+
+bool pair(testing::FakeService& service, ConnectorApi& api, const std::string& folder,
+          const std::string& organisation) {
+  testing::FakeApp app(folder);
+  auto key = cloud::load_or_create_device_key(app);
+  if (!key) {
+    std::cerr << key.error() << "\n";
+    return false;
   }
-  velmora::testing::FakeService service;
-  velmora::testing::ConnectorApi api(service);
-  api.add_enrollment_code(argv[1], velmora::testing::ConnectorApi::identity("conn-e2e", argv[2]));
+  api.add_connector(ConnectorApi::identity("conn-e2e", organisation), key->public_key_text());
+  cloud::Stored stored;
+  stored.api_url = service.base_url();
+  stored.connector_id = "conn-e2e";
+  stored.public_key = key->public_key_text();
+  auto saved = cloud::save_stored(app, stored);
+  if (!saved) std::cerr << saved.error() << "\n";
+  return saved.ok();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  std::optional<std::pair<std::string, std::string>> known;
+  std::string paired;
+  int jobs_count = 0;
+  if (argc == 5 && std::string(argv[3]).rfind("--", 0) != 0) {
+    known.emplace(argv[3], argv[4]);
+  } else {
+    for (int i = 3; i < argc; ++i) {
+      std::string arg = argv[i];
+      if (arg == "--paired" && i + 1 < argc) {
+        paired = argv[++i];
+      } else if (arg == "--jobs" && i + 1 < argc) {
+        jobs_count = std::stoi(argv[++i]);
+      } else {
+        return usage();
+      }
+    }
+  }
+  testing::FakeService service;
+  ConnectorApi api(service);
+  api.add_enrollment_code(argv[1], ConnectorApi::identity("conn-e2e", argv[2]));
+  std::optional<testing::FiscalJobsApi> jobs;
+  if (known) {
+    api.add_connector(ConnectorApi::identity(known->first, argv[2]), known->second);
+    jobs.emplace(service, api);
+  }
+  if (!paired.empty()) {
+    if (!pair(service, api, paired, argv[2])) return 1;
+    jobs.emplace(service, api);
+    jobs->requeue_failed("Nie wiadomo, czy paragon");
+    for (int i = 0; i < jobs_count; ++i) {
+      jobs->add_job(testing::FiscalJobsApi::job("e2e-" + std::to_string(i),
+                                                "PAR/E2E/" + std::to_string(i), 1000 + 7 * i));
+    }
+  }
   std::cout << service.base_url() << std::endl;
+
+  std::mutex out;
+  std::atomic<bool> done{false};
+  std::thread results([&] {
+    std::set<std::string> shown;
+    while (!done && jobs) {
+      for (const auto& [id, body] : jobs->results()) {
+        if (!shown.insert(id).second) continue;
+        std::lock_guard lock(out);
+        std::cout << "result " << id << " " << body.dump() << std::endl;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line != "requests") continue;
+    std::lock_guard lock(out);
+    for (const auto& request : service.requests()) {
+      std::cout << request.method << " " << request.path << " " << request.header("user-agent")
+                << "\n";
+    }
+    std::cout << "." << std::endl;
   }
+  done = true;
+  results.join();
   for (const auto& request : service.requests())
     std::cout << request.method << " " << request.path << "\n";
   auto faults = api.faults();

@@ -56,14 +56,15 @@ void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 
 using FaultCase = std::tuple<Transport, Step, Fault>;
 
-// Lines and the total are not acknowledged, so the driver may take an early refusal for the
-// answer to the end while the printer's own answer to the end is still to come. Waits until
-// the printer has answered the end, so that its answer is not left for the next receipt.
-void wait_for_end(const Sim& sim) {
+// Waits until the printer has taken `command` last. Lines and the total are not acknowledged,
+// so the driver may take an early refusal for the answer to the end while the printer's own
+// answer to the end is still to come; and a driver that gave up on a silent printer may be done
+// before the printer's thread has even noted the command.
+void wait_for_last_command(const Sim& sim, uint8_t command) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline) {
     auto commands = sim.commands();
-    if (!commands.empty() && commands.back() == kEnd) return;
+    if (!commands.empty() && commands.back() == command) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -124,11 +125,13 @@ TEST_P(ElzabFaults, AFaultEndsTheReceiptWithItsTextAndKeepsTheTrace) {
   }
   EXPECT_THAT(trace, StartsWith("> 1B 54"));
   EXPECT_TRUE(bench.simulator.journal().empty());
-  if (!dropped && !step.acknowledged) wait_for_end(bench.simulator);
   // Nothing is sent after a refused acknowledgement.
-  auto commands = bench.simulator.commands();
   if (!dropped) {
-    EXPECT_EQ(commands.back(), step.acknowledged ? step.command : kEnd);
+    const uint8_t last = step.acknowledged ? step.command : kEnd;
+    wait_for_last_command(bench.simulator, last);
+    auto commands = bench.simulator.commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), last);
   }
   EXPECT_EQ(bench.simulator.receipt_open(), step.leaves_receipt_open);
 

@@ -1,8 +1,8 @@
 // Receipts over the three printer protocols while the service fails at random, the printer
 // refuses commands at random and the job poller's process is killed (SIGKILL) at random moments
 // and started again: in the end every receipt is in a printer's journal exactly once and every
-// result is at the service. VV_CHAOS_JOBS (jobs per protocol) and VV_CHAOS_SEED change the run;
-// VV_JOB_POLLER_CHILD names another build of the poller's process.
+// result is at the service. VV_CHAOS_JOBS (jobs per protocol, 10 by default) and VV_CHAOS_SEED
+// change the run; VV_JOB_POLLER_CHILD names another build of the poller's process.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -39,6 +39,8 @@ using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
 constexpr const char* kCheckPrefix = "Nie wiadomo, czy paragon";
+// What an ELZAB printer with a receipt left open says; its protocol has no cancel.
+constexpr const char* kOpenDocument = "Drukarka ma w pamieci niedokonczony dokument.";
 
 int env_int(const char* name, int fallback) {
   const char* text = std::getenv(name);
@@ -80,10 +82,6 @@ class Dice {
 };
 
 TEST(JobChaos, EveryReceiptPrintedOnceAndEveryResultDeliveredThroughKillsAndFaults) {
-  // About one short run in seven still ends with a Posnet printer that refuses every receipt
-  // after the kills (never a second print): a late answer read as the answer to a later command,
-  // which the drivers' resynchronisation removes. Until it is in, the run is asked for by name.
-  if (!std::getenv("VV_CHAOS")) GTEST_SKIP() << "set VV_CHAOS=1 to run";
   const int per_protocol = env_int("VV_CHAOS_JOBS", 10);
   const unsigned seed = env_int("VV_CHAOS_SEED", 20261216);
   std::cout << "seed " << seed << ", " << per_protocol << " jobs per protocol\n";
@@ -107,6 +105,26 @@ TEST(JobChaos, EveryReceiptPrintedOnceAndEveryResultDeliveredThroughKillsAndFaul
   stored.public_key = key->public_key_text();
   ASSERT_TRUE(cloud::save_stored(app, stored).ok());
 
+  testing::PosnetSimulator posnet;
+  testing::ElzabThermalSimulator thermal;
+  testing::ElzabSimulator elzab;
+  // An ELZAB printer that acknowledges every line and the total, a little later.
+  elzab.set_line_acks(20ms);
+
+  // The clinic's staff: told that a receipt is left open in the printer, or to check whether
+  // one was printed, they finish the open receipt at the printer's keys (ELZAB cannot cancel it
+  // over the line; the other drivers cancel it themselves).
+  std::atomic<int> at_the_printer{0};
+  auto staff_read = [&](const testing::RecordedRequest& r) {
+    Json body = r.json();
+    if (!body.is_object() || body.value("outcome", "") != "failed") return;
+    const std::string error = body.value("error", "");
+    if (error == kOpenDocument || error.starts_with(kCheckPrefix)) {
+      if (elzab.receipt_open()) ++at_the_printer;
+      elzab.cancel_open_receipt();
+    }
+  };
+
   // The service fails at random while `faults` holds: refusals, dropped connections, and
   // results taken whose answer is lost on the way back.
   std::atomic<bool> faults{true};
@@ -124,6 +142,7 @@ TEST(JobChaos, EveryReceiptPrintedOnceAndEveryResultDeliveredThroughKillsAndFaul
     return jobs.list(r);
   });
   service.route("POST", FiscalJobsApi::kResultPath, [&](const testing::RecordedRequest& r) {
+    staff_read(r);
     if (faults && dice.roll(4) == 0) {
       ++service_faults;
       switch (dice.roll(3)) {
@@ -139,9 +158,6 @@ TEST(JobChaos, EveryReceiptPrintedOnceAndEveryResultDeliveredThroughKillsAndFaul
     return jobs.result(r);
   });
 
-  testing::PosnetSimulator posnet;
-  testing::ElzabThermalSimulator thermal;
-  testing::ElzabSimulator elzab;
   testing::PtyPrinter posnet_port(posnet.serve());
   testing::PtyPrinter thermal_port(thermal.serve());
   testing::PtyPrinter elzab_port(elzab.serve());
@@ -152,6 +168,27 @@ TEST(JobChaos, EveryReceiptPrintedOnceAndEveryResultDeliveredThroughKillsAndFaul
   const Phase phases[] = {
       {"posnet", posnet_port.path()}, {"elzab", thermal_port.path()}, {"elzab", elzab_port.path()}};
 
+  // A refused line or closing, on the printer of the phase.
+  auto inject_printer_fault = [&](long phase) {
+    const int occurrence = 1 + dice.roll(3);
+    const bool closing = dice.roll(2);
+    switch (phase) {
+      case 0:
+        posnet.inject({testing::PosnetSimulator::FaultKind::ErrorCode, closing ? "trend" : "trline",
+                       occurrence, "1950"});
+        break;
+      case 1:
+        thermal.inject({testing::ElzabThermalSimulator::FaultKind::ErrorNumber,
+                        std::string(closing ? testing::ElzabThermalSimulator::kCashClose
+                                            : testing::ElzabThermalSimulator::kLine),
+                        occurrence, testing::ElzabThermalSimulator::kBadValue});
+        break;
+      default:
+        elzab.inject({testing::ElzabSimulator::FaultKind::Nak,
+                      static_cast<uint8_t>(closing ? '$' : 0x06), occurrence});
+        break;
+    }
+  };
   auto journal_size = [&] {
     return posnet.journal().size() + thermal.journal().size() + elzab.journal().size();
   };
@@ -180,10 +217,9 @@ TEST(JobChaos, EveryReceiptPrintedOnceAndEveryResultDeliveredThroughKillsAndFaul
     const auto chaos_until = Steady::now() + std::chrono::seconds(per_protocol * 2);
     faults = true;
     while (!done() && Steady::now() < chaos_until) {
-      if (phase.model == std::string("posnet") && dice.roll(3) == 0) {
+      if (dice.roll(3) == 0) {
         ++printer_faults;
-        posnet.inject({testing::PosnetSimulator::FaultKind::ErrorCode,
-                       dice.roll(2) ? "trend" : "trline", 1, "1950"});
+        inject_printer_fault(&phase - phases);
       }
       PollerProcess poller(config_folder);
       if (dice.roll(2)) {
@@ -209,6 +245,10 @@ TEST(JobChaos, EveryReceiptPrintedOnceAndEveryResultDeliveredThroughKillsAndFaul
           for (size_t i = requests.size() > 8 ? requests.size() - 8 : 0; i < requests.size(); ++i) {
             out += requests[i].method + " " + requests[i].path + "\n";
           }
+          auto posts = jobs.result_posts();
+          for (size_t i = posts.size() > 4 ? posts.size() - 4 : 0; i < posts.size(); ++i) {
+            out += posts[i].first + ": " + posts[i].second.dump() + "\n";
+          }
           return out;
         }();
   }
@@ -233,7 +273,8 @@ TEST(JobChaos, EveryReceiptPrintedOnceAndEveryResultDeliveredThroughKillsAndFaul
     }
   }
   std::cout << kills << " kills, " << service_faults << " service faults, " << printer_faults
-            << " printer faults, " << checks << " receipts left to check\n";
+            << " printer faults, " << checks << " receipts left to check, " << at_the_printer
+            << " receipts finished at the printer\n";
 }
 
 }  // namespace

@@ -38,6 +38,10 @@ struct FakePrinterState {
   // closed.
   int stop_at_print = 0;
   bool stop_after_closing = true;
+  // A receipt left open by a stop before its closing: the printer refuses the next one until
+  // it is cancelled.
+  bool receipt_open = false;
+  int cancels = 0;
   std::vector<std::string> printed;  // receipt numbers, in print order
   int opened = 0;
   int prints = 0;
@@ -51,7 +55,11 @@ class FakePrinter final : public FiscalPrinter {
     trace_ = "> receipt " + payload.receipt_number;
     ++s_.prints;
     bool stop = s_.prints == s_.stop_at_print;
-    if (stop && !s_.stop_after_closing) throw ProgramStopped();
+    if (s_.receipt_open) return fail("Zly stan transakcji w drukarce; anulowano.");
+    if (stop && !s_.stop_after_closing) {
+      s_.receipt_open = true;
+      throw ProgramStopped();
+    }
     if (!stop && !s_.failures.empty()) {
       auto failure = s_.failures.front();
       s_.failures.pop_front();
@@ -65,6 +73,10 @@ class FakePrinter final : public FiscalPrinter {
   }
   Result<std::string> check_status() override { return std::string("Drukarka odpowiada."); }
   std::string trace_text() const override { return trace_; }
+  void cancel_open_receipt() override {
+    ++s_.cancels;
+    s_.receipt_open = false;
+  }
   Result<std::optional<std::string>> last_receipt_number() override {
     if (s_.read_error) return fail(*s_.read_error);
     if (!s_.tells_number) return std::optional<std::string>();

@@ -5,9 +5,13 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "fiscal/elzab_thermal_commands.h"
+#include "fiscal/elzab_thermal_protocol.h"
 #include "fiscal/job_results.h"
+#include "fiscal/posnet_protocol.h"
 #include "fiscal/printer_driver.h"
 #include "job_poller_fixture.h"
+#include "support/elzab_thermal_simulator.h"
 #include "support/posnet_simulator.h"
 #include "support/pty_printer.h"
 
@@ -197,7 +201,8 @@ TEST_F(NeverTwice, ThreeJobsWithAFailedSecondReport) {
 }
 
 // The program stops in the middle of a print; after the restart the printer's own number
-// decides, and where it cannot tell, the service is told to have the receipt checked.
+// decides, and where it cannot tell, the service is told to have the receipt checked. Unless the
+// printer shows it printed, the receipt is cancelled: left open, it would refuse every later one.
 TEST_F(NeverTwice, AReceiptInFlightAtACrashIsSettledByThePrinter) {
   const std::string check =
       "Nie wiadomo, czy paragon PAR/1 został wydrukowany: program przerwał pracę w trakcie "
@@ -209,18 +214,19 @@ TEST_F(NeverTwice, AReceiptInFlightAtACrashIsSettledByThePrinter) {
     bool closed_before_stop;
     std::optional<std::string> read_error;
     size_t prints_in_journal;
+    int cancels;
     Json result;
   };
   const Row rows[] = {
-      {"closed, number changed", true, true, std::nullopt, 1,
+      {"closed, number changed", true, true, std::nullopt, 1, 0,
        Json::parse(R"({"fiscalNumber":"1","outcome":"printed"})")},
-      {"cut short, number unchanged", true, false, std::nullopt, 1,
+      {"cut short, number unchanged", true, false, std::nullopt, 1, 1,
        Json::parse(R"({"fiscalNumber":"1","outcome":"printed"})")},
-      {"closed, cannot tell", false, true, std::nullopt, 1,
+      {"closed, cannot tell", false, true, std::nullopt, 1, 1,
        Json{{"error", check}, {"outcome", "failed"}}},
-      {"cut short, cannot tell", false, false, std::nullopt, 0,
+      {"cut short, cannot tell", false, false, std::nullopt, 0, 1,
        Json{{"error", check}, {"outcome", "failed"}}},
-      {"closed, number unreadable", true, true, "Drukarka nie odpowiada.", 1,
+      {"closed, number unreadable", true, true, "Drukarka nie odpowiada.", 1, 1,
        Json{{"error", check}, {"outcome", "failed"}}},
   };
   int n = 0;
@@ -242,6 +248,8 @@ TEST_F(NeverTwice, AReceiptInFlightAtACrashIsSettledByThePrinter) {
     printer.read_error = row.read_error;
     cycle();
     EXPECT_EQ(printer.printed.size(), row.prints_in_journal);
+    EXPECT_EQ(printer.cancels, row.cancels);
+    EXPECT_FALSE(printer.receipt_open);
     ASSERT_EQ(jobs_.results().count(id), 1u);
     EXPECT_EQ(jobs_.results().at(id), row.result);
     EXPECT_EQ(result_posts(id), 1u);
@@ -312,6 +320,81 @@ TEST_F(PollerTest, PrintsOnThePosnetSimulatorAndReportsItsNumbers) {
   EXPECT_THAT(status().last_trace, ::testing::HasSubstr("trend"));
   run_job_cycle(w);
   EXPECT_EQ(simulator.journal().size(), 2u);
+}
+
+// On the real drivers: the receipt that a stopped program left open is cancelled once the
+// printer's number shows it was not printed, and the job prints once; left open, the printer
+// would refuse it and every later receipt.
+TEST_F(PollerTest, AReceiptLeftOpenByAStopIsCancelledAndPrintedOnce) {
+  testing::PosnetSimulator posnet;
+  testing::ElzabThermalSimulator thermal;
+  struct Case {
+    const char* name;
+    testing::Simulator serve;
+    std::function<void()> leave_open;
+    std::function<std::vector<std::string>()> numbers;
+    std::function<bool()> open;
+  };
+  const Case cases[] = {
+      {"posnet", posnet.serve(),
+       [&] {
+         posnet.feed(posnet_frame("trinit", {{"bm", "0"}}));
+       },
+       [&] {
+         std::vector<std::string> out;
+         for (const auto& r : posnet.journal()) out.push_back(r.number);
+         return out;
+       },
+       [&] { return posnet.receipt_open(); }},
+      {"thermal", thermal.serve(), [&] { thermal.feed(elzab_thermal_frame(kThermalOpen)); },
+       [&] {
+         std::vector<std::string> out;
+         for (const auto& r : thermal.journal()) out.push_back(r.number);
+         return out;
+       },
+       [&] { return thermal.receipt_open(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PtyPrinter pty(c.serve);
+    FiscalConfig config;
+    config.model = c.name == std::string("posnet") ? "posnet" : "elzab";
+    config.port = pty.path();
+    ASSERT_TRUE(save_fiscal_config(app_, config).ok());
+    auto cycle_on_printer = [&] {
+      auto w = worker();
+      w.open_driver = [](App& app, const FiscalConfig& f) {
+        return open_printer_driver(app, f, true);
+      };
+      run_job_cycle(w);
+    };
+    // A receipt printed earlier, so that the printer has a last number to tell.
+    const std::string id = std::string("open-") + c.name;
+    add_job(id + "-earlier", "PAR/0");
+    cycle_on_printer();
+    ASSERT_EQ(c.numbers().size(), 1u) << status().message;
+    std::optional<std::string> before;
+    {
+      auto driver = open_printer_driver(app_, config, true);
+      ASSERT_TRUE(driver.ok()) << driver.error();
+      auto number = (*driver)->last_receipt_number();
+      ASSERT_TRUE(number.ok()) << number.error();
+      before = *number;
+    }
+    c.leave_open();
+    ASSERT_TRUE(c.open());
+    JobLedger ledger;
+    ledger.in_flight = PrintInFlight{id, "PAR/1", before, std::nullopt};
+    ASSERT_TRUE(write_file(dir_.path() / "cfg" / kJobLedgerFile, job_ledger_text(ledger)).ok());
+    restart();
+    jobs_.clear_jobs();
+    add_job(id, "PAR/1");
+    cycle_on_printer();
+    ASSERT_EQ(c.numbers().size(), 2u) << status().message << "\n" << status().last_trace;
+    EXPECT_EQ(jobs_.results().at(id),
+              (Json{{"fiscalNumber", c.numbers()[1]}, {"outcome", "printed"}}));
+    EXPECT_FALSE(c.open());
+  }
 }
 
 }  // namespace
