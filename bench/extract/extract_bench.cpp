@@ -10,6 +10,7 @@
 
 #include "extract/legacy_db.h"
 #include "extract/pass_engine.h"
+#include "extract/pass_sql.h"
 #include "extract/passes.h"
 
 using namespace velmora::extract;

@@ -13,15 +13,6 @@
 
 namespace velmora::extract {
 
-// "SELECT a, CAST(b AS VARCHAR(30)), ... FROM table".
-std::string select_sql(std::string_view table, std::span<const Column> columns,
-                       const Column* extra = nullptr);
-std::string pass_sql(const PassSpec& pass, bool switch_on);
-std::string lookup_sql(const LookupSpec& lookup);
-std::string detail_sql(const DetailSpec& detail);
-// The incremental form: the text followed by " WHERE TIME_CHG > CAST(? AS TIMESTAMP)".
-std::string incremental_sql(std::string_view sql);
-
 struct PassOptions {
   std::filesystem::path output_dir;
   bool include_photos = false;

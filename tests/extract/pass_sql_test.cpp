@@ -1,6 +1,7 @@
+#include "extract/pass_sql.h"
+
 #include <gtest/gtest.h>
 
-#include "extract/pass_engine.h"
 #include "extract/passes.h"
 
 namespace velmora::extract {
