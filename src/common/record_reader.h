@@ -45,6 +45,13 @@ struct RecordLayout {
   }
 };
 
+// A layout whose fields the compiler counts: record_layout<Job>("Job", {{"id", ...}, ...}).
+template <class T, std::size_t N>
+constexpr RecordLayout<T, N> record_layout(std::string_view name, const Field<T> (&fields)[N],
+                                           Forms forms = Forms::ObjectOrArray) {
+  return {name, std::to_array(fields), forms};
+}
+
 // The reader's refusals, each a thrown ArgError with the JSON reader's text.
 [[noreturn]] void refuse_record_type(const Json& value, std::string_view name);
 [[noreturn]] void refuse_short_record(std::size_t size, std::string_view name, std::size_t fields);

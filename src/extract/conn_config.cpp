@@ -6,9 +6,9 @@ namespace velmora::extract {
 
 ConnConfig read_conn_config(const Json& value) {
   using C = ConnConfig;
-  static const RecordLayout<ConnConfig, 6> kLayout{
+  static const auto kLayout = record_layout<ConnConfig>(
       "ConnConfig",
-      {{
+      {
           {"fbclient_path", Need::Required,
            [](C& c, const Json& v) { c.fbclient_path = read_text_arg(v); }},
           {"host", Need::Required, [](C& c, const Json& v) { c.host = read_text_arg(v); }},
@@ -16,7 +16,7 @@ ConnConfig read_conn_config(const Json& value) {
           {"db_path", Need::Required, [](C& c, const Json& v) { c.db_path = read_text_arg(v); }},
           {"user", Need::Required, [](C& c, const Json& v) { c.user = read_text_arg(v); }},
           {"pass", Need::Required, [](C& c, const Json& v) { c.pass = read_text_arg(v); }},
-      }}};
+      });
   return read_record(value, kLayout);
 }
 

@@ -1,7 +1,5 @@
 #include "extract/conversions.h"
 
-#include <array>
-
 #include "common/text.h"
 
 namespace velmora::extract {
@@ -25,8 +23,8 @@ std::optional<bool> parse_legacy_flag_view(std::optional<std::string_view> value
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  static constexpr std::array<std::string_view, 4> kTrue = {"1", "T", "Y", "TAK"};
-  static constexpr std::array<std::string_view, 4> kFalse = {"0", "F", "N", "NIE"};
+  static constexpr std::string_view kTrue[] = {"1", "T", "Y", "TAK"};
+  static constexpr std::string_view kFalse[] = {"0", "F", "N", "NIE"};
   for (auto t : kTrue) {
     if (upper == t) return true;
   }

@@ -49,9 +49,9 @@ Entities read_entities(const Json& value) {
 
 ExtractConfig read_extract_config(const Json& value) {
   using C = ExtractConfig;
-  static const RecordLayout<ExtractConfig, 7> kLayout{
+  static const auto kLayout = record_layout<ExtractConfig>(
       "ExtractConfig",
-      {{
+      {
           {"conn", Need::Required, [](C& c, const Json& v) { c.conn = read_conn_config(v); }},
           {"output_dir", Need::Required,
            [](C& c, const Json& v) { c.output_dir = read_text_arg(v); }},
@@ -63,7 +63,7 @@ ExtractConfig read_extract_config(const Json& value) {
            [](C& c, const Json& v) { c.include_attachments = read_bool_arg(v); }},
           {"high_water", Need::ByPosition,
            [](C& c, const Json& v) { c.high_water = read_high_water(v); }},
-      }}};
+      });
   return read_record(value, kLayout);
 }
 

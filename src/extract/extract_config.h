@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "extract/conn_config.h"
@@ -11,17 +12,17 @@
 namespace velmora::extract {
 
 // The pass keys in the declared order of the switches.
-inline constexpr std::array<std::string_view, 22> kEntityKeys = {
+inline constexpr auto kEntityKeys = std::to_array<std::string_view>({
     "lookups",         "customers",        "animals",      "visits",      "price_items",
     "treatments",      "prescriptions",    "exams",        "lab_results", "treatment_cards",
     "vaccinations",    "hospitalizations", "observations", "epicrises",   "invoices",
     "payments",        "attachments",      "price_tiers",  "stock",       "item_medical",
     "customer_prices", "item_dosing",
-};
+});
 
 // One switch per pass, in the order of kEntityKeys.
 struct Entities {
-  std::array<bool, 22> on{};
+  std::array<bool, kEntityKeys.size()> on{};
   bool enabled(std::string_view key) const;
 };
 

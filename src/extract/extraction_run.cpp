@@ -1,5 +1,7 @@
 #include "extract/extraction_run.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <system_error>
 
@@ -28,33 +30,35 @@ struct RunEntry {
   OwnLoop own = nullptr;
 };
 
-const std::array<RunEntry, 22>& run_order() {
-  static const std::array<RunEntry, 22> kOrder = {{
-      {"lookups", nullptr, run_lookups},
-      {"customers", &kCustomersPass},
-      {"price_items", &kPriceItemsPass},
-      {"animals", &kAnimalsPass},
-      {"visits", &kVisitsPass},
-      {"treatments", &kTreatmentsPass},
-      {"prescriptions", &kPrescriptionsPass},
-      {"exams", &kExamsPass},
-      {"lab_results", &kLabResultsPass},
-      {"treatment_cards", &kTreatmentCardsPass},
-      {"vaccinations", &kVaccinationsPass},
-      {"hospitalizations", &kHospitalizationsPass},
-      {"observations", &kObservationsPass},
-      {"epicrises", &kEpicrisesPass},
-      {"invoices", &kInvoicesPass},
-      {"payments", &kPaymentsPass},
-      {"attachments", &kAttachmentsPass},
-      {"price_tiers", &kPriceTiersPass},
-      {"stock", &kStockPass},
-      {"item_medical", &kItemMedicalPass},
-      {"customer_prices", &kCustomerPricesPass},
-      {"item_dosing", &kItemDosingPass},
-  }};
-  return kOrder;
-}
+constexpr RunEntry kRunOrder[] = {
+    {"lookups", nullptr, run_lookups},
+    {"customers", &kCustomersPass},
+    {"price_items", &kPriceItemsPass},
+    {"animals", &kAnimalsPass},
+    {"visits", &kVisitsPass},
+    {"treatments", &kTreatmentsPass},
+    {"prescriptions", &kPrescriptionsPass},
+    {"exams", &kExamsPass},
+    {"lab_results", &kLabResultsPass},
+    {"treatment_cards", &kTreatmentCardsPass},
+    {"vaccinations", &kVaccinationsPass},
+    {"hospitalizations", &kHospitalizationsPass},
+    {"observations", &kObservationsPass},
+    {"epicrises", &kEpicrisesPass},
+    {"invoices", &kInvoicesPass},
+    {"payments", &kPaymentsPass},
+    {"attachments", &kAttachmentsPass},
+    {"price_tiers", &kPriceTiersPass},
+    {"stock", &kStockPass},
+    {"item_medical", &kItemMedicalPass},
+    {"customer_prices", &kCustomerPricesPass},
+    {"item_dosing", &kItemDosingPass},
+};
+// One pass per switch: a switch without its pass would be ignored, a pass without one never run.
+static_assert(std::size(kRunOrder) == kEntityKeys.size());
+static_assert(std::ranges::all_of(kEntityKeys, [](std::string_view key) {
+  return std::ranges::find(kRunOrder, key, &RunEntry::key) != std::end(kRunOrder);
+}));
 
 // Steps 2 to 7 of one pass: its file, its rows, the flush. The writer is closed in every case.
 Result<PassResult> run_one(Connection& conn, const RunEntry& entry, const PassOptions& options) {
@@ -121,7 +125,7 @@ Result<Json> write_extraction_bundle(App& app, const ExtractConfig& cfg, Connect
   std::map<std::string, std::optional<std::string>> marks;
   Json errors = Json::array();
 
-  for (const RunEntry& entry : run_order()) {
+  for (const RunEntry& entry : kRunOrder) {
     if (!cfg.entities.enabled(entry.key)) continue;
     ++step;
     emit_extract_progress(app, step, total, entry.key, "start", std::nullopt);

@@ -1,7 +1,5 @@
 #include "extract/legacy_db.h"
 
-#include <array>
-
 #include "common/text.h"
 
 namespace velmora::extract {
@@ -79,12 +77,12 @@ Result<Json> count_entities_with(const ConnConfig& conn, const Platform& platfor
     const char* key;
     const char* sql;
   };
-  static constexpr std::array<Count, 4> kCounts = {{
+  static constexpr Count kCounts[] = {
       {"customers", "SELECT COUNT(*) FROM CUSTOMER"},
       {"animals", "SELECT COUNT(*) FROM ANIMALS"},
       {"visits", "SELECT COUNT(*) FROM WIZYTY"},
       {"price_items", "SELECT COUNT(*) FROM CENNIK"},
-  }};
+  };
   Json counts = Json::object();
   for (const auto& c : kCounts) {
     auto n = count_rows(**db, c.sql);

@@ -68,42 +68,66 @@ struct Field {
 };
 
 constexpr Field text(std::string_view key, std::string_view column) {
-  return {key, Form::CleanText, column};
+  return {.key = key, .form = Form::CleanText, .column = column};
 }
 constexpr Field flag(std::string_view key, std::string_view column) {
-  return {key, Form::Flag, column};
+  return {.key = key, .form = Form::Flag, .column = column};
 }
 constexpr Field id_text(std::string_view key, std::string_view column) {
-  return {key, Form::IdText, column};
+  return {.key = key, .form = Form::IdText, .column = column};
 }
 constexpr Field number(std::string_view key, std::string_view column) {
-  return {key, Form::Number, column};
+  return {.key = key, .form = Form::Number, .column = column};
 }
 constexpr Field date_time(std::string_view key, std::string_view date, std::string_view time) {
-  return {key, Form::DateTime, date, time};
+  return {.key = key, .form = Form::DateTime, .column = date, .column2 = time};
 }
 constexpr Field timestamp(std::string_view key, std::string_view column) {
-  return {key, Form::Timestamp, column};
+  return {.key = key, .form = Form::Timestamp, .column = column};
+}
+constexpr Field int_label(std::string_view key, std::string_view column,
+                          std::span<const IntLabel> labels, std::string_view otherwise) {
+  return {
+      .key = key, .form = Form::IntLabel, .column = column, .text = otherwise, .labels = labels};
+}
+constexpr Field presence_label(std::string_view key, std::string_view column,
+                               std::string_view present, std::string_view absent) {
+  return {
+      .key = key, .form = Form::PresenceLabel, .column = column, .text = absent, .label = present};
+}
+constexpr Field flag_label(std::string_view key, std::string_view column, std::string_view set,
+                           std::string_view unset) {
+  return {.key = key, .form = Form::FlagLabel, .column = column, .text = unset, .label = set};
+}
+constexpr Field text_or(std::string_view key, std::string_view column, std::string_view absent) {
+  return {.key = key, .form = Form::TextOr, .column = column, .text = absent};
+}
+constexpr Field text_or_column(std::string_view key, std::string_view column,
+                               std::string_view fallback) {
+  return {.key = key, .form = Form::TextOrColumn, .column = column, .column2 = fallback};
+}
+constexpr Field constant(std::string_view key, std::string_view value) {
+  return {.key = key, .form = Form::Constant, .text = value};
 }
 constexpr Field object(std::string_view key, std::span<const Field> fields) {
-  return {key, Form::Object, {}, {}, {}, {}, fields};
+  return {.key = key, .form = Form::Object, .fields = fields};
 }
 constexpr Field array(std::string_view key, std::span<const Field> elements) {
-  return {key, Form::Array, {}, {}, {}, {}, elements};
+  return {.key = key, .form = Form::Array, .fields = elements};
 }
-constexpr Field hook(std::string_view key) { return {key, Form::Hook}; }
+constexpr Field hook(std::string_view key) { return {.key = key, .form = Form::Hook}; }
 constexpr Field items(std::string_view key, std::string_view key_column,
                       std::string_view key_column2 = {}) {
-  return {key, Form::Items, key_column, key_column2};
+  return {.key = key, .form = Form::Items, .column = key_column, .column2 = key_column2};
 }
 constexpr Field required_text(std::string_view key, std::string_view column) {
-  return {key, Form::RequiredText, column};
+  return {.key = key, .form = Form::RequiredText, .column = column};
 }
 constexpr Field constant_number(std::string_view key, int64_t value) {
   return {.key = key, .form = Form::ConstInt, .number = value};
 }
 constexpr Field present_array(std::string_view key, std::span<const Field> objects) {
-  return {key, Form::PresentArray, {}, {}, {}, {}, objects};
+  return {.key = key, .form = Form::PresentArray, .fields = objects};
 }
 
 // How the record's source_id is read: the column's text form untrimmed, a required integer

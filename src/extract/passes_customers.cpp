@@ -19,7 +19,7 @@ constexpr Column kCustomerColumns[] = {
 
 constexpr Field kAddress[] = {
     text("building_no", "NR_BUD"), text("city", "CITY"),
-    text("commune", "GMINA"),      {"country", Form::TextOr, "COUNTRY", {}, "PL"},
+    text("commune", "GMINA"),      text_or("country", "COUNTRY", /*absent=*/"PL"),
     text("county", "POWIAT"),      text("postal_code", "POSTAL_CODE"),
     text("region", "WOJEW"),       text("street", "ADDRESS"),
     text("unit", "NR_LOKALU"),
@@ -37,7 +37,7 @@ constexpr Field kDiscounts[] = {text("goods_pct", "RABAT"), text("services_pct",
 
 // Declared in the order the values are read; the line carries them in key order.
 constexpr Field kCustomer[] = {
-    {"kind", Form::PresenceLabel, "NIP", {}, "person", "company"},
+    presence_label("kind", "NIP", /*present=*/"company", /*absent=*/"person"),
     text("display_name", "NAZWA"),
     text("second_name", "NAZWA2"),
     text("short_name", "SHORT_NAME"),
@@ -45,7 +45,7 @@ constexpr Field kCustomer[] = {
     text("national_id", "PESEL"),
     text("regon", "REGON"),
     text("birth_date", "DATA_UR"),
-    {"sex", Form::IntLabel, "SEX", {}, "unknown", {}, {}, kSexLabels},
+    int_label("sex", "SEX", kSexLabels, /*otherwise=*/"unknown"),
     object("address", kAddress),
     object("contact", kContact),
     object("consents", kConsents),
@@ -71,7 +71,7 @@ constexpr Column kPriceItemColumns[] = {
 constexpr Field kStock[] = {text("max", "STAN_MAX"), text("min", "MINIMUM"),
                             text("on_hand", "QTY_ONHAND")};
 constexpr Field kPriceItem[] = {
-    {"kind", Form::FlagLabel, "IS_TOWAR", {}, "service", "goods"},
+    flag_label("kind", "IS_TOWAR", /*set=*/"goods", /*unset=*/"service"),
     text("name", "NAZWA"),
     text("recipe_name", "NAZWA_REC"),
     text("fiscal_name", "FISCAL_NAME"),
@@ -84,8 +84,8 @@ constexpr Field kPriceItem[] = {
     text("price_gross", "CENA_SPRZ_BRT"),
     text("purchase_price", "CENA_ZAK"),
     text("margin_pct", "MARZA"),
-    {"currency", Form::Constant, {}, {}, "PLN"},
-    {"manufacturer", Form::TextOrColumn, "PRODUCENT", "WYTWORCA"},
+    constant("currency", "PLN"),
+    text_or_column("manufacturer", "PRODUCENT", /*fallback=*/"WYTWORCA"),
     text("responsible_entity", "PODMIOT_ODP"),
     text("atc_vet", "ATCVET"),
     text("vet_code", "VET_CODE"),

@@ -46,7 +46,7 @@ constexpr Field kMeasurement[] = {
     text("unit", "JM"),
     number("value_int", "I_VALUE"),
     text("value_num", "D_VALUE"),
-    {"value_text", Form::TextOrColumn, "T_VALUE", "B_VALUE"},
+    text_or_column("value_text", "T_VALUE", /*fallback=*/"B_VALUE"),
     number("in_range", "IN_RANGE"),
     text("min", "MIN_VAL"),
     text("max", "MAX_VAL"),

@@ -47,7 +47,7 @@ constexpr Field kInvoice[] = {
     text("animal_ref", "ANI_ID"),
     flag("closed", "CLOSED"),
     number("correction_type", "CORRECT_TYPE"),
-    {"currency", Form::TextOr, "CURR_ID", {}, "PLN"},
+    text_or("currency", "CURR_ID", /*absent=*/"PLN"),
     text("customer_name", "CUST_NAME"),
     text("customer_nip", "CUST_NIP"),
     text("customer_ref", "CUST_ID"),

@@ -1,5 +1,3 @@
-#include <array>
-
 #include "extract/passes.h"
 
 namespace velmora::extract {
@@ -32,15 +30,45 @@ constexpr Field kDoctor[] = {
     text("phone", "PHONE"),
 };
 
-constexpr std::array<LookupSpec, 7> kLookups = {{
-    {"species", "GATUNKI", kSpeciesColumns, "GATUNEK_ID", IdRead::Text, kSpecies},
-    {"breed", "RASY", kBreedColumns, "RASA_ID", IdRead::Text, kBreed},
-    {"color", "MASCI", kColorColumns, "MASC", IdRead::Text, kColor},
-    {"vat_code", "VATCODE", kVatColumns, "VAT_CODE", IdRead::Text, kVat},
-    {"visit_type", "WIZTYPE", kVisitTypeColumns, "WIZ_TYPE", IdRead::Int, kVisitType},
-    {"price_group", "CENNIKGR", kPriceGroupColumns, "GROUP_ID", IdRead::Text, kPriceGroup},
-    {"doctor", "DOCTORS", kDoctorColumns, "DOCTOR_ID", IdRead::Int, kDoctor},
-}};
+constexpr LookupSpec kLookups[] = {
+    {.type = "species",
+     .table = "GATUNKI",
+     .columns = kSpeciesColumns,
+     .id_column = "GATUNEK_ID",
+     .fields = kSpecies},
+    {.type = "breed",
+     .table = "RASY",
+     .columns = kBreedColumns,
+     .id_column = "RASA_ID",
+     .fields = kBreed},
+    {.type = "color",
+     .table = "MASCI",
+     .columns = kColorColumns,
+     .id_column = "MASC",
+     .fields = kColor},
+    {.type = "vat_code",
+     .table = "VATCODE",
+     .columns = kVatColumns,
+     .id_column = "VAT_CODE",
+     .fields = kVat},
+    {.type = "visit_type",
+     .table = "WIZTYPE",
+     .columns = kVisitTypeColumns,
+     .id_column = "WIZ_TYPE",
+     .id_read = IdRead::Int,
+     .fields = kVisitType},
+    {.type = "price_group",
+     .table = "CENNIKGR",
+     .columns = kPriceGroupColumns,
+     .id_column = "GROUP_ID",
+     .fields = kPriceGroup},
+    {.type = "doctor",
+     .table = "DOCTORS",
+     .columns = kDoctorColumns,
+     .id_column = "DOCTOR_ID",
+     .id_read = IdRead::Int,
+     .fields = kDoctor},
+};
 
 }  // namespace
 

@@ -51,7 +51,7 @@ constexpr Field kAnimal[] = {
     text("next_visit", "NEXT_WIZ"),
     hook("photo_asset"),
     flag("repro_flag", "REPROD"),
-    {"sex", Form::IntLabel, "SEX", {}, "unknown", {}, {}, kSexLabels},
+    int_label("sex", "SEX", kSexLabels, /*otherwise=*/"unknown"),
     text("species_ref", "GATUNEK"),
     number("status", "STATUS"),
     text("weight_raw", "WAGA"),

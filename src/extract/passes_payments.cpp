@@ -12,7 +12,7 @@ constexpr Column kPaymentColumns[] = {
     col("KP_YEAR"),    col("DOCTOR_ID"), col("ITEM_ID"),    col("IS_CLOSED"), cast("TIME_CHG"),
 };
 constexpr Field kPayment[] = {
-    text("amount", "AMOUNT"),           {"currency", Form::TextOr, "CURR_ID", {}, "PLN"},
+    text("amount", "AMOUNT"),           text_or("currency", "CURR_ID", /*absent=*/"PLN"),
     text("customer_ref", "CUST_ID"),    text("description", "OPIS"),
     id_text("doctor_ref", "DOCTOR_ID"), text("document_ref", "DOC_ID"),
     text("document_type", "DOC_TYPE"),  text("due_date", "DUE_DATE"),
@@ -40,7 +40,7 @@ constexpr Field kAttachment[] = {
     hook("file_asset"),
     text("notes", "UWAGI"),
     text("object_type", "OBJ_TYPE"),
-    {"source_path", Form::TextOrColumn, "PATH", "LOCAL_PATH"},
+    text_or_column("source_path", "PATH", /*fallback=*/"LOCAL_PATH"),
     number("status", "STATUS"),
     text("subject_type", "SUBJECT_TYPE"),
     text("title", "OPIS"),

@@ -89,23 +89,31 @@ TEST(ClinicalPassCases, DetailColumnsAreReadInTheirOrder) {
   };
   const Case cases[] = {
       // The visit key is an integer read: a text column is no key.
-      {&kTreatmentsPass, "LECZ_DTL (WIZ_ID INTEGER", "LECZ_DTL (WIZ_ID VARCHAR(5)",
-       "INSERT INTO LECZ_DTL (WIZ_ID) VALUES ('12');",
-       "error: Nie mozna odczytac kolumny 0 (tekst: 12) jako liczby calkowitej 64-bit"},
-      {&kTreatmentsPass, "OPIS VARCHAR(200), QTY", "OPIS BLOB SUB_TYPE 0, QTY",
-       "INSERT INTO LECZ_DTL (WIZ_ID, OPIS, IS_DELETED) VALUES (1, x'00', 'T');"
-       "INSERT INTO LECZ_DTL (WIZ_ID, OPIS) VALUES (1, NULL);",
-       "",
-       R"("items":[{"administration_type":null,"applied_date":null,"batch":null,"description":null,)"},
+      {.pass = &kTreatmentsPass,
+       .column = "LECZ_DTL (WIZ_ID INTEGER",
+       .type = "LECZ_DTL (WIZ_ID VARCHAR(5)",
+       .rows = "INSERT INTO LECZ_DTL (WIZ_ID) VALUES ('12');",
+       .error = "error: Nie mozna odczytac kolumny 0 (tekst: 12) jako liczby calkowitej 64-bit"},
+      {.pass = &kTreatmentsPass,
+       .column = "OPIS VARCHAR(200), QTY",
+       .type = "OPIS BLOB SUB_TYPE 0, QTY",
+       .rows = "INSERT INTO LECZ_DTL (WIZ_ID, OPIS, IS_DELETED) VALUES (1, x'00', 'T');"
+               "INSERT INTO LECZ_DTL (WIZ_ID, OPIS) VALUES (1, NULL);",
+       .line_part =
+           R"("items":[{"administration_type":null,"applied_date":null,"batch":null,"description":null,)"},
       // A binary B_VALUE counts as no value.
-      {&kLabResultsPass, "B_VALUE BLOB SUB_TYPE 1", "B_VALUE BLOB SUB_TYPE 0",
-       "INSERT INTO WIZLABD (WIZ_ID, T_VALUE, B_VALUE) VALUES (1, NULL, x'00');", "",
-       R"("unit":null,"value_int":null,"value_num":null,"value_text":null}])"},
+      {.pass = &kLabResultsPass,
+       .column = "B_VALUE BLOB SUB_TYPE 1",
+       .type = "B_VALUE BLOB SUB_TYPE 0",
+       .rows = "INSERT INTO WIZLABD (WIZ_ID, T_VALUE, B_VALUE) VALUES (1, NULL, x'00');",
+       .line_part = R"("unit":null,"value_int":null,"value_num":null,"value_text":null}])"},
       // A line without a visit is dropped only after all its columns were read.
-      {&kPrescriptionsPass, "COMPOSITION BLOB SUB_TYPE 1", "COMPOSITION BLOB SUB_TYPE 0",
-       "INSERT INTO REC_DTL (WIZ_ID, COMPOSITION) VALUES (1, NULL);"
-       "INSERT INTO REC_DTL (WIZ_ID, COMPOSITION) VALUES (NULL, x'00');",
-       "error: This is a binary column. You cannot use string to access"},
+      {.pass = &kPrescriptionsPass,
+       .column = "COMPOSITION BLOB SUB_TYPE 1",
+       .type = "COMPOSITION BLOB SUB_TYPE 0",
+       .rows = "INSERT INTO REC_DTL (WIZ_ID, COMPOSITION) VALUES (1, NULL);"
+               "INSERT INTO REC_DTL (WIZ_ID, COMPOSITION) VALUES (NULL, x'00');",
+       .error = "error: This is a binary column. You cannot use string to access"},
   };
   for (const auto& c : cases) {
     std::string script = fixture("clinical_schema.sql");

@@ -25,25 +25,26 @@ class Passes : public ::testing::Test {
 TEST_F(Passes, EveryPassWritesItsGoldenLines) {
   struct Case {
     const PassSpec* pass;
-    bool photos;
     const char* golden;
     uint64_t count;
     std::optional<std::string> mark;
+    bool photos = false;
   };
   const Case cases[] = {
-      {&kCustomersPass, false, "golden/customers.ndjson", 3, "2024-03-05 14:22:02"},
-      {&kPriceItemsPass, false, "golden/price_items.ndjson", 3, "2024-01-02 03:04:05"},
-      {&kAnimalsPass, true, "golden/animals_with_photos.ndjson", 5, "2024-03-01 10:00:00"},
-      {&kVisitsPass, false, "golden/visits.ndjson", 3, "2024-03-02 08:00:00"},
-      {&kTreatmentCardsPass, false, "golden/treatment_cards.ndjson", 5, std::nullopt},
-      {&kInvoicesPass, false, "golden/invoices.ndjson", 3, "2024-03-06 00:00:00"},
-      {&kPaymentsPass, false, "golden/payments.ndjson", 3, "2024-03-07 08:00:00"},
-      {&kAttachmentsPass, false, "golden/attachments.ndjson", 3, "2024-03-09 00:00:00"},
-      {&kPriceTiersPass, false, "golden/price_tiers.ndjson", 3, "2024-04-02 00:00:00"},
-      {&kStockPass, false, "golden/stock.ndjson", 4, "2024-04-03 10:00:01"},
-      {&kItemMedicalPass, false, "golden/item_medical.ndjson", 2, std::nullopt},
-      {&kCustomerPricesPass, false, "golden/customer_prices.ndjson", 3, std::nullopt},
-      {&kItemDosingPass, false, "golden/item_dosing.ndjson", 3, "2024-04-04 09:00:00"},
+      {&kCustomersPass, "golden/customers.ndjson", 3, "2024-03-05 14:22:02"},
+      {&kPriceItemsPass, "golden/price_items.ndjson", 3, "2024-01-02 03:04:05"},
+      {&kAnimalsPass, "golden/animals_with_photos.ndjson", 5, "2024-03-01 10:00:00",
+       /*photos=*/true},
+      {&kVisitsPass, "golden/visits.ndjson", 3, "2024-03-02 08:00:00"},
+      {&kTreatmentCardsPass, "golden/treatment_cards.ndjson", 5, std::nullopt},
+      {&kInvoicesPass, "golden/invoices.ndjson", 3, "2024-03-06 00:00:00"},
+      {&kPaymentsPass, "golden/payments.ndjson", 3, "2024-03-07 08:00:00"},
+      {&kAttachmentsPass, "golden/attachments.ndjson", 3, "2024-03-09 00:00:00"},
+      {&kPriceTiersPass, "golden/price_tiers.ndjson", 3, "2024-04-02 00:00:00"},
+      {&kStockPass, "golden/stock.ndjson", 4, "2024-04-03 10:00:01"},
+      {&kItemMedicalPass, "golden/item_medical.ndjson", 2, std::nullopt},
+      {&kCustomerPricesPass, "golden/customer_prices.ndjson", 3, std::nullopt},
+      {&kItemDosingPass, "golden/item_dosing.ndjson", 3, "2024-04-04 09:00:00"},
   };
   for (const auto& c : cases) {
     PassOptions options;
