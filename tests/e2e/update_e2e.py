@@ -83,10 +83,11 @@ def prepare():
 
     # One build folder for both versions, so that the second one rebuilds only what the version
     # touches: the next version is built and released, then the running one is built and left
-    # there for the cases to install.
+    # there for the cases to install. The build's compiler launcher (the cache with its settings)
+    # serves the rest from what the build compiled. The test runs alone: every core is its own.
     running, newer = versions()
     build = WORK
-    jobs = str(min(3, os.cpu_count() or 1))
+    jobs = str(os.cpu_count() or 1)
     configure = ["cmake", "-S", SOURCE_DIR, "-B", build, "-G", "Ninja",
                  "-DCMAKE_BUILD_TYPE=" + (cached(BUILD_DIR, "CMAKE_BUILD_TYPE") or "RelWithDebInfo"),
                  "-DVV_TEST_BUILD=ON", "-DVV_BUILD_TESTS=OFF", "-DVV_BUILD_SHELL=ON",
