@@ -83,19 +83,23 @@ def prepare():
 
     # One build folder for both versions, so that the second one rebuilds only what the version
     # touches: the next version is built and released, then the running one is built and left
-    # there for the cases to install. The build's compiler launcher (the cache with its settings)
-    # serves the rest from what the build compiled. The test runs alone: every core is its own.
+    # there for the cases to install. The test runs alone: every core is its own.
     running, newer = versions()
     build = WORK
     jobs = str(os.cpu_count() or 1)
+    build_type = cached(BUILD_DIR, "CMAKE_BUILD_TYPE") or "RelWithDebInfo"
     configure = ["cmake", "-S", SOURCE_DIR, "-B", build, "-G", "Ninja",
-                 "-DCMAKE_BUILD_TYPE=" + (cached(BUILD_DIR, "CMAKE_BUILD_TYPE") or "RelWithDebInfo"),
+                 "-DCMAKE_BUILD_TYPE=" + build_type,
                  "-DVV_TEST_BUILD=ON", "-DVV_BUILD_TESTS=OFF", "-DVV_BUILD_SHELL=ON",
                  "-DVV_UPDATE_PUBKEY=" + pubkey, "-DVV_UPDATE_BASE_URL=" + base_url]
-    for launcher in ("CMAKE_CXX_COMPILER_LAUNCHER", "CMAKE_C_COMPILER_LAUNCHER"):
-        value = cached(BUILD_DIR, launcher)
+    # The build's compiler launcher (the cache with its settings) and flags, so that the cache
+    # serves these builds what the build compiled.
+    for name in ("CMAKE_CXX_COMPILER_LAUNCHER", "CMAKE_C_COMPILER_LAUNCHER",
+                 "CMAKE_CXX_FLAGS", "CMAKE_C_FLAGS",
+                 "CMAKE_CXX_FLAGS_" + build_type.upper(), "CMAKE_C_FLAGS_" + build_type.upper()):
+        value = cached(BUILD_DIR, name)
         if value:
-            configure.append("-D%s=%s" % (launcher, value))
+            configure.append("-D%s=%s" % (name, value))
     run(configure + ["-DVV_VERSION_OVERRIDE=" + newer], stdout=subprocess.DEVNULL)
     run([os.path.join(SOURCE_DIR, "scripts", "release"), "--build-dir", build,
          "--secret-key", os.path.join(keys, "key.sec"), "--out", os.path.join(WORK, "site"),
