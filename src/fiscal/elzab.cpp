@@ -15,10 +15,14 @@ Result<void> elzab_esc_send(TracedLink& link, std::string_view bytes) {
 Result<void> elzab_esc_read_reply(TracedLink& link, std::chrono::milliseconds limit) {
   auto reply = link.read_bytes(1, limit);
   if (!reply) return std::move(reply).take_error();
-  std::string hex = trace_hex_text(*reply);
+  return elzab_esc_take_reply(link, *reply);
+}
+
+Result<void> elzab_esc_take_reply(TracedLink& link, std::string_view reply) {
+  std::string hex = trace_hex_text(reply);
   link.note("< " + hex);
-  if (reply->front() == kElzabAck) return {};
-  if (reply->front() == kElzabNak) return fail(std::string(elzab_text::kNak));
+  if (reply.front() == kElzabAck) return {};
+  if (reply.front() == kElzabNak) return fail(std::string(elzab_text::kNak));
   return fail(fill(elzab_text::kOddReply, hex));
 }
 
@@ -58,7 +62,7 @@ Result<void> ElzabPrinter::command(std::string_view bytes) {
   return elzab_esc_read_reply(link_, kElzabAckLimit);
 }
 
-Result<PrintOutcome> ElzabPrinter::print_receipt(const Payload& payload, const std::string&, bool) {
+PrintResult ElzabPrinter::print_receipt(const Payload& payload, const std::string&, bool) {
   link_.start_operation();
   auto parts = check_payment_parts(payload);
   if (!parts) return std::move(parts).take_error();
@@ -69,7 +73,7 @@ Result<PrintOutcome> ElzabPrinter::print_receipt(const Payload& payload, const s
   auto receipt = prepare(payload);
   if (!receipt) return std::move(receipt).take_error();
   if (auto sent = send(*receipt); !sent) return std::move(sent).take_error();
-  return PrintOutcome{};
+  return end_receipt();
 }
 
 Result<ElzabPrinter::Prepared> ElzabPrinter::prepare(const Payload& payload) {
@@ -113,7 +117,20 @@ Result<void> ElzabPrinter::send(const Prepared& receipt) {
   auto acknowledged = link_.collect_until_quiet(receipt.lines.size() + 1, kElzabLineAckQuietReads);
   if (!acknowledged.bytes.empty()) link_.note("< " + trace_hex_text(acknowledged.bytes));
   link_.drain_input();
-  return command(elzab_esc_command(elzab_command::kEndReceipt));
+  return {};
+}
+
+PrintResult ElzabPrinter::end_receipt() {
+  if (auto sent = elzab_esc_send(link_, elzab_esc_command(elzab_command::kEndReceipt)); !sent) {
+    return std::move(sent).take_error();
+  }
+  auto reply = link_.read_bytes(1, kElzabAckLimit);
+  if (!reply) return PrintResult::unknown(std::move(reply).take_error());
+  // An answer other than ACK is the printer's refusal of the end: nothing was printed.
+  if (auto ended = elzab_esc_take_reply(link_, *reply); !ended) {
+    return std::move(ended).take_error();
+  }
+  return PrintOutcome{};
 }
 
 Result<std::string> ElzabPrinter::check_status() {

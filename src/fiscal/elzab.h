@@ -30,6 +30,9 @@ Result<void> elzab_esc_send(TracedLink& link, std::string_view bytes);
 // "Drukarka nie odpowiada." and no log line.
 Result<void> elzab_esc_read_reply(TracedLink& link, std::chrono::milliseconds limit);
 
+// Logs a received acknowledgement byte with "< " and judges it as elzab_esc_read_reply does.
+Result<void> elzab_esc_take_reply(TracedLink& link, std::string_view reply);
+
 // A query: stale input discarded, ESC and the command sent, acknowledged, then `count` bytes of
 // answer. Error: any step's text, or "Za krotka odpowiedz drukarki: {}" for a short answer.
 Result<std::string> elzab_esc_query(TracedLink& link, uint8_t command, size_t count);
@@ -47,8 +50,8 @@ class ElzabPrinter final : public FiscalPrinter {
   // On the link of the protocol probe that chose this driver; its log keeps the probe's lines.
   explicit ElzabPrinter(TracedLink link);
 
-  Result<PrintOutcome> print_receipt(const Payload& payload, const std::string& cashier,
-                                     bool print_buyer) override;
+  PrintResult print_receipt(const Payload& payload, const std::string& cashier,
+                            bool print_buyer) override;
   Result<std::string> check_status() override;
   // The protocol gives no receipt number: always nothing, without asking the printer.
   Result<std::optional<std::string>> last_receipt_number() override;
@@ -64,8 +67,11 @@ class ElzabPrinter final : public FiscalPrinter {
 
   // Status, VAT rates and every line, checked before anything begins a receipt.
   Result<Prepared> prepare(const Payload& payload);
-  // Begin, lines, total and end; a failure stops there, with nothing cancelled.
+  // Begin, lines and total; a failure stops there, with nothing cancelled.
   Result<void> send(const Prepared& receipt);
+  // The end of the receipt. Once it went out, a lost acknowledgement leaves the outcome unknown:
+  // the protocol has no receipt number to tell.
+  PrintResult end_receipt();
   // Sends one command and awaits its acknowledgement.
   Result<void> command(std::string_view bytes);
 

@@ -38,6 +38,10 @@ Result<uint32_t> elzab_thermal_exchange_number(TracedLink& link, std::string_vie
   if (auto sent = send_frame(link, elzab_thermal_frame(payload)); !sent) {
     return std::move(sent).take_error();
   }
+  return elzab_thermal_error_query(link);
+}
+
+Result<uint32_t> elzab_thermal_error_query(TracedLink& link) {
   if (auto sent = send_frame(link, kThermalErrorQuery); !sent) return std::move(sent).take_error();
   auto answer = receive_frame(link);
   if (!answer) return std::move(answer).take_error();
@@ -94,8 +98,8 @@ Result<std::string> ElzabThermalPrinter::closing_payload(const Payload& payload,
 }
 
 // The print_buyer setting has no part here: this protocol prints no buyer's NIP.
-Result<PrintOutcome> ElzabThermalPrinter::print_receipt(const Payload& payload,
-                                                        const std::string& cashier, bool) {
+PrintResult ElzabThermalPrinter::print_receipt(const Payload& payload, const std::string& cashier,
+                                               bool) {
   link_.start_operation();
   if (auto started = exchange(kThermalStart); !started) return std::move(started).take_error();
   if (auto opened = exchange(kThermalOpen); !opened) return std::move(opened).take_error();
@@ -116,21 +120,28 @@ Result<PrintOutcome> ElzabThermalPrinter::print_receipt(const Payload& payload,
   return close(*closing, elzab_thermal_read_last_receipt(link_));
 }
 
-Result<PrintOutcome> ElzabThermalPrinter::close(std::string_view closing,
-                                                const Result<std::optional<std::string>>& before) {
-  auto closed = elzab_thermal_exchange_number(link_, closing);
+PrintResult ElzabThermalPrinter::close(std::string_view closing,
+                                       const Result<std::optional<std::string>>& before) {
+  link_.drain_input();
+  if (auto sent = send_frame(link_, elzab_thermal_frame(closing)); !sent) {
+    elzab_thermal_cancel(link_);
+    return std::move(sent).take_error();
+  }
+  auto closed = elzab_thermal_error_query(link_);
   if (closed && *closed == 0) {
     // The receipt is printed: a number that cannot be read back does not undo that.
     return PrintOutcome{elzab_thermal_last_receipt(link_)};
   }
-  if (!closed) {
-    if (auto printed = printed_since(before, elzab_thermal_read_last_receipt(link_))) {
-      return PrintOutcome{printed};
-    }
+  if (closed) {
+    elzab_thermal_cancel(link_);
+    return fail(elzab_thermal_error_text(*closed));
   }
+  auto after = elzab_thermal_read_last_receipt(link_);
+  if (auto printed = printed_since(before, after)) return PrintOutcome{printed};
+  // A cancel never touches a closed receipt: it only frees the printer for the next one.
   elzab_thermal_cancel(link_);
-  if (!closed) return std::move(closed).take_error();
-  return fail(elzab_thermal_error_text(*closed));
+  if (none_printed_since(before, after)) return std::move(closed).take_error();
+  return PrintResult::unknown(std::move(closed).take_error());
 }
 
 Result<std::string> ElzabThermalPrinter::check_status() {

@@ -16,6 +16,9 @@ namespace velmora::fiscal {
 // and "< " with the answer, when one came.
 Result<uint32_t> elzab_thermal_exchange_number(TracedLink& link, std::string_view payload);
 
+// The second half of the above: the error query for the command just sent, and its answer.
+Result<uint32_t> elzab_thermal_error_query(TracedLink& link);
+
 // As above; succeeds when the printer reports error 0, else gives the failure's text.
 Result<void> elzab_thermal_exchange(TracedLink& link, std::string_view payload);
 
@@ -35,8 +38,8 @@ class ElzabThermalPrinter final : public FiscalPrinter {
   // On a link that has already been used (the protocol probe); its log is emptied.
   explicit ElzabThermalPrinter(TracedLink link);
 
-  Result<PrintOutcome> print_receipt(const Payload& payload, const std::string& cashier,
-                                     bool print_buyer) override;
+  PrintResult print_receipt(const Payload& payload, const std::string& cashier,
+                            bool print_buyer) override;
   Result<std::string> check_status() override;
   Result<std::optional<std::string>> last_receipt_number() override;
   void cancel_open_receipt() override;
@@ -47,9 +50,9 @@ class ElzabThermalPrinter final : public FiscalPrinter {
   // The closing command for the receipt's one payment, or why it cannot be printed here.
   Result<std::string> closing_payload(const Payload& payload, const std::string& cashier);
   // Sends the closing. When its answer is lost, the last receipt's number tells whether it was
-  // printed: one that moved on from `before` is this receipt's.
-  Result<PrintOutcome> close(std::string_view closing,
-                             const Result<std::optional<std::string>>& before);
+  // printed: one that moved on from `before` is this receipt's, an unchanged one says that
+  // nothing was printed; without two readings the outcome is unknown.
+  PrintResult close(std::string_view closing, const Result<std::optional<std::string>>& before);
 
   TracedLink link_;
 };

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/result.h"
 #include "fiscal/job.h"
@@ -13,14 +14,34 @@ struct PrintOutcome {
   std::optional<std::string> fiscal_number;
 };
 
+// The end of one print: a printed receipt, or an error of one of two kinds. Refused: the
+// printer said no, or nothing reached the end of the receipt, so nothing was printed and the job
+// may be printed again. Unknown: the end of the receipt went to the printer and no answer told
+// how it ended, so the receipt may be printed and only someone at the printer can tell; the
+// error is then the link's or the printer's own text.
+class [[nodiscard]] PrintResult : public Result<PrintOutcome> {
+ public:
+  using Result<PrintOutcome>::Result;
+
+  static PrintResult unknown(Error cause) {
+    PrintResult result(std::move(cause));
+    result.unknown_ = true;
+    return result;
+  }
+  bool outcome_unknown() const { return !ok() && unknown_; }
+
+ private:
+  bool unknown_ = false;
+};
+
 // A fiscal printer driver. It owns its link (released with the driver) and keeps the exchange
 // log of its last operation: print_receipt and check_status empty it first.
 class FiscalPrinter {
  public:
   virtual ~FiscalPrinter() = default;
 
-  virtual Result<PrintOutcome> print_receipt(const Payload& payload, const std::string& cashier,
-                                             bool print_buyer) = 0;
+  virtual PrintResult print_receipt(const Payload& payload, const std::string& cashier,
+                                    bool print_buyer) = 0;
   // A short Polish sentence saying that the printer answers.
   virtual Result<std::string> check_status() = 0;
   // The number of the last receipt the printer closed, read from the printer itself, where

@@ -105,8 +105,11 @@ std::string job_ledger_text(const JobLedger& ledger) {
     pending.push_back(std::move(e));
   }
   Json given_up = Json::array();
-  for (const auto& [job_id, receipt] : ledger.given_up) {
-    given_up.push_back(Json{{"job_id", job_id}, {"receipt_number", receipt}});
+  for (const auto& [job_id, kept] : ledger.given_up) {
+    Json entry{{"job_id", job_id}, {"receipt_number", kept.receipt_number}};
+    // Only when set, so that a program that does not know the key still keeps the job back.
+    if (kept.outcome_unknown) entry["outcome_unknown"] = true;
+    given_up.push_back(std::move(entry));
   }
   Json in_flight = nullptr;
   if (ledger.in_flight) {
@@ -143,7 +146,10 @@ JobLedger read_job_ledger_text(std::string_view text, const Clock& clock) {
       if (!value.is_object()) continue;
       auto job_id = text_at(value, "job_id");
       auto receipt = text_at(value, "receipt_number");
-      if (job_id && receipt) ledger.given_up[*job_id] = *receipt;
+      if (!job_id || !receipt) continue;
+      auto unknown = value.find("outcome_unknown");
+      ledger.given_up[*job_id] = KeptReceipt{
+          *receipt, unknown != value.end() && unknown->is_boolean() && unknown->get<bool>()};
     }
   }
   if (auto it = root.find("in_flight"); it != root.end()) ledger.in_flight = read_in_flight(*it);

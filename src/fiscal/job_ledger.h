@@ -18,13 +18,14 @@
 namespace velmora::fiscal {
 
 // The job file keeps what must survive a quit, a crash or a power loss so that no receipt is
-// printed twice: the unsent results, the receipts whose results were given up, and the receipt
-// whose first byte went to the printer.
+// printed twice: the unsent results, the jobs kept from printing again (receipts whose results
+// were given up, and those whose printing is unknown), and the receipt whose first byte went to
+// the printer.
 inline constexpr const char* kJobLedgerFile = "fiscal_jobs.json";
 
 struct JobLedger {
   std::vector<PendingResult> pending;
-  std::map<std::string, std::string> given_up;  // job id -> receipt number
+  std::map<std::string, KeptReceipt> given_up;  // by job id
   std::optional<PrintInFlight> in_flight;
 
   bool operator==(const JobLedger&) const;

@@ -26,6 +26,7 @@ constexpr uint64_t kMaxJobListBytes = 16u << 20;
 // How a cycle's job list is divided.
 struct DividedJobs {
   std::vector<std::string> already_printed;  // receipt numbers
+  std::vector<std::string> outcome_unknown;  // receipt numbers
   std::vector<std::pair<Job, PendingResult>> result_queued;
   std::vector<Job> to_print;
 };
@@ -64,6 +65,9 @@ class JobCycle {
   DividedJobs divide(const std::vector<Job>& jobs) const;
   bool open_driver();
   bool settle_interrupted_print();
+  // Reports the failed result of a receipt that may have been printed, after keeping its job
+  // from printing again; answers whether the cycle goes on.
+  bool report_unknown_outcome(const PrintInFlight& record);
   // Reports a printed receipt's result and settles it; answers whether the cycle goes on.
   bool report_printed(const std::string& job_id, const std::string& receipt_number,
                       const JobResultBody& body);
@@ -111,6 +115,10 @@ void JobCycle::run() {
 
   if (!divided.already_printed.empty()) {
     error_kept(fill(poller_text::kAlreadyPrinted, divided.already_printed.front()));
+    warned_ = true;
+  }
+  if (!divided.outcome_unknown.empty()) {
+    error_kept(fill(poller_text::kUnknownListedAgain, divided.outcome_unknown.front()));
     warned_ = true;
   }
 
@@ -189,14 +197,15 @@ std::optional<std::vector<Job>> JobCycle::fetch_jobs() {
 DividedJobs JobCycle::divide(const std::vector<Job>& jobs) const {
   DividedJobs out;
   for (const auto& job : jobs) {
-    auto printed =
-        w_.printer.printed_receipts.with([&](const auto& map) -> std::optional<std::string> {
+    auto kept =
+        w_.printer.printed_receipts.with([&](const auto& map) -> std::optional<KeptReceipt> {
           auto it = map.find(job.id);
           if (it == map.end()) return std::nullopt;
           return it->second;
         });
-    if (printed) {
-      out.already_printed.push_back(*printed);
+    if (kept) {
+      (kept->outcome_unknown ? out.outcome_unknown : out.already_printed)
+          .push_back(kept->receipt_number);
       continue;
     }
     auto queued =
@@ -225,6 +234,11 @@ bool JobCycle::open_driver() {
   return driver_ != nullptr;
 }
 
+// A failed result that tells the clinic to check the printer, in the text for `receipt`.
+JobResultBody check_the_printer(std::string_view text, const std::string& receipt) {
+  return JobResultBody{false, std::nullopt, take_chars(fill(text, receipt), kResultErrorChars)};
+}
+
 // A receipt recorded as going to the printer with no outcome (the program stopped during the
 // print) is never printed blindly: the printer's last receipt number decides where it can tell;
 // otherwise the service is told to have the receipt checked.
@@ -245,21 +259,32 @@ bool JobCycle::settle_interrupted_print() {
       keep_job_ledger(w_);
       return true;
     }
-    record->outcome =
-        known
-            ? JobResultBody{true, **now, {}}
-            : JobResultBody{false, std::nullopt,
-                            take_chars(fill(poller_text::kCheckThePrinter, record->receipt_number),
-                                       kResultErrorChars)};
+    if (!known) {
+      record->outcome = check_the_printer(poller_text::kCheckThePrinter, record->receipt_number);
+      return report_unknown_outcome(*record);
+    }
+    record->outcome = JobResultBody{true, **now, {}};
     set_in_flight(record);
     keep_job_ledger(w_);
   }
   if (record->outcome->printed) {
     return report_printed(record->job_id, record->receipt_number, *record->outcome);
   }
-  auto outcome = report_job_result(w_, record->job_id, *record->outcome);
+  // Only a receipt whose printing is unknown keeps a failed outcome here.
+  return report_unknown_outcome(*record);
+}
+
+bool JobCycle::report_unknown_outcome(const PrintInFlight& record) {
+  // Kept back in the same write that records the outcome: a job listed again after this is
+  // refused, also after a restart; the clinic decides at the printer.
+  w_.printer.printed_receipts.with([&](auto& map) {
+    map[record.job_id] = KeptReceipt{record.receipt_number, true};
+  });
+  set_in_flight(record);
+  keep_job_ledger(w_);
+  auto outcome = report_job_result(w_, record.job_id, *record.outcome);
   // The warning stays on show either way; the record goes once the service has the answer.
-  error_kept(record->outcome->error);
+  error_kept(record.outcome->error);
   if (outcome && !is_final(*outcome)) return false;
   set_in_flight(std::nullopt);
   keep_job_ledger(w_);
@@ -299,7 +324,7 @@ bool JobCycle::print_and_report(const Job& job) {
                               std::nullopt});
   auto recorded = save_job_ledger(w_.app, w_.printer);
 
-  Result<PrintOutcome> print = fail("");
+  PrintResult print = fail("");
   if (recorded) {
     w_.printer.mark_print_activity(w_.clock);
     print = driver_->print_receipt(job.payload, config_.cashier, config_.print_buyer);
@@ -309,6 +334,10 @@ bool JobCycle::print_and_report(const Job& job) {
   }
   const std::string trace = driver_->trace_text();
   w_.change_status([&](FiscalStatus& s) { s.last_trace = trace; });
+  // The printer did not answer the end of the receipt: it may be printed, so it is reported
+  // failed for the clinic to check and never printed again by itself (the trace keeps the cause).
+  std::optional<JobResultBody> unknown;
+  if (print.outcome_unknown()) unknown = check_the_printer(poller_text::kEndUnanswered, receipt);
   w_.change_status([&](FiscalStatus& s) {
     if (print) {
       s.printed_total += 1;
@@ -316,10 +345,14 @@ bool JobCycle::print_and_report(const Job& job) {
       s.last_error.reset();
     } else {
       s.failed_total += 1;
-      s.last_error = print.error();
+      s.last_error = unknown ? unknown->error : print.error();
     }
   });
 
+  if (unknown) {
+    return report_unknown_outcome(PrintInFlight{
+        job.id, receipt, before.ok() ? *before : std::optional<std::string>(), unknown});
+  }
   const JobResultBody body = job_result_body(print);
   if (!print) {
     // A failed print is never kept: the job prints again when the service lists it again.

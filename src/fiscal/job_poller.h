@@ -28,6 +28,15 @@ inline constexpr std::string_view kAllDone = "Gotowa.";
 inline constexpr std::string_view kCheckThePrinter =
     "Nie wiadomo, czy paragon {} został wydrukowany: program przerwał pracę w trakcie wydruku. "
     "Sprawdź na drukarce, czy ten paragon jest wydrukowany, zanim wystawisz go ponownie.";
+// The same, when the printer did not answer the end of the receipt.
+inline constexpr std::string_view kEndUnanswered =
+    "Nie wiadomo, czy paragon {} został wydrukowany: drukarka nie odpowiedziała na zamknięcie "
+    "paragonu. Sprawdź na drukarce, czy ten paragon jest wydrukowany, zanim wystawisz go "
+    "ponownie.";
+// A job listed again after either of the two above.
+inline constexpr std::string_view kUnknownListedAgain =
+    "Zlecenie paragonu {} wróciło, ale nie wiadomo, czy ten paragon został wydrukowany, więc nie "
+    "drukuję go ponownie. Sprawdź na drukarce i w aplikacji.";
 inline constexpr std::string_view kNotRecorded =
     "Nie moge zapisac stanu wydruku, wiec paragon nie zostal wydrukowany: {}";
 }  // namespace poller_text

@@ -92,7 +92,9 @@ void give_up_job_result(FiscalWorker& worker, const PendingResult& entry,
 void remember_printed_receipt(FiscalWorker& worker, const std::string& job_id,
                               const std::string& receipt_number) {
   worker.printer.pending_results.with([&](auto& queue) { erase_job(queue, job_id); });
-  worker.printer.printed_receipts.with([&](auto& map) { map[job_id] = receipt_number; });
+  worker.printer.printed_receipts.with([&](auto& map) {
+    map[job_id] = KeptReceipt{receipt_number, false};
+  });
   keep_job_ledger(worker);
 }
 

@@ -15,9 +15,17 @@ constexpr std::string_view kStaleReplies = "Drukarka odpowiada na inny rozkaz ({
 }  // namespace
 
 Result<PosnetReply> posnet_exchange_reply(TracedLink& link, const PosnetCommand& command) {
+  if (auto sent = posnet_send(link, command); !sent) return std::move(sent).take_error();
+  return posnet_read_reply(link, command);
+}
+
+Result<void> posnet_send(TracedLink& link, const PosnetCommand& command) {
   std::string frame = posnet_frame(command.name, command.parameters);
   link.note("> " + posnet_frame_text(frame));
-  if (auto written = link.write(frame); !written) return std::move(written).take_error();
+  return link.write(frame);
+}
+
+Result<PosnetReply> posnet_read_reply(TracedLink& link, const PosnetCommand& command) {
   // What came and is not yet taken: a stale reply may arrive together with the right one.
   std::string received;
   for (int stale = 0;; ++stale) {
@@ -81,8 +89,8 @@ Result<PosnetPrinter::LinesOutcome> PosnetPrinter::send_lines(
   return LinesOutcome::Sent;
 }
 
-Result<PrintOutcome> PosnetPrinter::print_receipt(const Payload& payload,
-                                                  const std::string& cashier, bool print_buyer) {
+PrintResult PosnetPrinter::print_receipt(const Payload& payload, const std::string& cashier,
+                                         bool print_buyer) {
   link_.start_operation();
   auto parts = check_payment_parts(payload);
   if (!parts) return std::move(parts).take_error();
@@ -115,17 +123,25 @@ Result<PrintOutcome> PosnetPrinter::print_receipt(const Payload& payload,
   return close(payload.total_gross, read_receipt_number());
 }
 
-Result<PrintOutcome> PosnetPrinter::close(int64_t total_gross,
-                                          const Result<std::optional<std::string>>& before) {
-  auto closed = posnet_exchange_reply(link_, posnet_trend(total_gross));
+PrintResult PosnetPrinter::close(int64_t total_gross,
+                                 const Result<std::optional<std::string>>& before) {
+  const PosnetCommand trend = posnet_trend(total_gross);
+  if (auto sent = posnet_send(link_, trend); !sent) {
+    return cancel_after(std::move(sent).take_error());
+  }
+  auto closed = posnet_read_reply(link_, trend);
   if (closed && closed->name != "ERR") {
     // The receipt is printed: a number that cannot be read back does not undo that.
     auto number = read_receipt_number();
     return PrintOutcome{number ? *number : std::nullopt};
   }
   if (closed) return cancel_after(posnet_reply_fields(std::move(*closed)).take_error());
-  if (auto printed = printed_since(before, read_receipt_number())) return PrintOutcome{printed};
-  return cancel_after(std::move(closed).take_error());
+  auto after = read_receipt_number();
+  if (auto printed = printed_since(before, after)) return PrintOutcome{printed};
+  // A cancel never touches a closed receipt: it only frees the printer for the next one.
+  Error failure = cancel_after(std::move(closed).take_error());
+  if (none_printed_since(before, after)) return failure;
+  return PrintResult::unknown(std::move(failure));
 }
 
 Result<std::optional<std::string>> PosnetPrinter::read_receipt_number() {

@@ -17,6 +17,10 @@ namespace velmora::fiscal {
 // did). Error: the failure's text when no readable reply came.
 Result<PosnetReply> posnet_exchange_reply(TracedLink& link, const PosnetCommand& command);
 
+// The two halves of posnet_exchange_reply: the command logged and written, then its reply read.
+Result<void> posnet_send(TracedLink& link, const PosnetCommand& command);
+Result<PosnetReply> posnet_read_reply(TracedLink& link, const PosnetCommand& command);
+
 // As above, with a refusal turned into its error text: the reply's fields, or the failure.
 Result<PosnetFields> posnet_exchange(TracedLink& link, const PosnetCommand& command);
 
@@ -30,8 +34,8 @@ class PosnetPrinter final : public FiscalPrinter {
  public:
   explicit PosnetPrinter(std::unique_ptr<PrinterLink> link);
 
-  Result<PrintOutcome> print_receipt(const Payload& payload, const std::string& cashier,
-                                     bool print_buyer) override;
+  PrintResult print_receipt(const Payload& payload, const std::string& cashier,
+                            bool print_buyer) override;
   Result<std::string> check_status() override;
   Result<std::optional<std::string>> last_receipt_number() override;
   void cancel_open_receipt() override;
@@ -46,8 +50,9 @@ class PosnetPrinter final : public FiscalPrinter {
   Result<LinesOutcome> send_lines(const std::vector<Line>& lines,
                                   const std::optional<std::string>& header_nip);
   // Closes the receipt. When the answer is lost, the printer's receipt number tells whether
-  // it was printed: one that moved on from `before` is this receipt's.
-  Result<PrintOutcome> close(int64_t total_gross, const Result<std::optional<std::string>>& before);
+  // it was printed: one that moved on from `before` is this receipt's, an unchanged one says
+  // that nothing was printed; without two readings the outcome is unknown.
+  PrintResult close(int64_t total_gross, const Result<std::optional<std::string>>& before);
   // Cancels the open receipt and answers the failure that made it necessary.
   Error cancel_after(Error failure);
   // The number of the last receipt from the counters; nothing when the reply holds none.

@@ -173,6 +173,11 @@ std::optional<std::string> printed_since(const Result<std::optional<std::string>
   return *after;
 }
 
+bool none_printed_since(const Result<std::optional<std::string>>& before,
+                        const Result<std::optional<std::string>>& after) {
+  return before && after && *before && *after && **before == **after;
+}
+
 std::string printer_trace_text(const std::vector<std::string>& log) {
   std::string out;
   for (size_t i = 0; i < log.size(); ++i) {

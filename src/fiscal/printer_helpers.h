@@ -56,6 +56,10 @@ std::string printable_frame(std::string_view bytes, std::span<const ByteName> na
 // or the readings cannot tell.
 std::optional<std::string> printed_since(const Result<std::optional<std::string>>& before,
                                          const Result<std::optional<std::string>>& after);
+// True when both readings came with a number and it stayed the same: nothing was printed
+// between them. Neither this nor printed_since: the readings cannot tell.
+bool none_printed_since(const Result<std::optional<std::string>>& before,
+                        const Result<std::optional<std::string>>& after);
 
 // The exchange log as one text, lines joined by a line feed.
 std::string printer_trace_text(const std::vector<std::string>& log);

@@ -24,13 +24,23 @@ struct SinceLastPrint {
   bool pending = false;
 };
 
+// A job that this computer never prints again: its receipt was printed and its result given up,
+// or it is unknown whether its receipt was printed (the printer did not answer its end), which
+// only someone at the printer can tell.
+struct KeptReceipt {
+  std::string receipt_number;
+  bool outcome_unknown = false;
+
+  bool operator==(const KeptReceipt&) const = default;
+};
+
 // The printer's side of the fiscal worker's state. Every record has its own lock; the locks are
 // held for short steps only and never two at once, except that printer_lock (the outermost)
 // is held by the job poller for a whole cycle.
 class PrinterState {
  public:
-  // Job id to receipt number of receipts printed whose results were given up; only grows.
-  Guarded<std::map<std::string, std::string>> printed_receipts;
+  // The jobs kept from printing again, by job id; only grows.
+  Guarded<std::map<std::string, KeptReceipt>> printed_receipts;
   Guarded<std::optional<Clock::Monotonic>> last_print_time;
   // The printer itself: held by the job poller for a cycle, only tried by everyone else.
   std::mutex printer_lock;

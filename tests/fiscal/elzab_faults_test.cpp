@@ -125,6 +125,14 @@ TEST_P(ElzabFaults, AFaultEndsTheReceiptWithItsTextAndKeepsTheTrace) {
   }
   EXPECT_THAT(trace, StartsWith("> 1B 54"));
   EXPECT_TRUE(bench.simulator.journal().empty());
+  // Only an end that went out and got no answer leaves the outcome unknown; an answered refusal
+  // is an ordinary failure. (A hang-up may strike before a sequence has gone out.)
+  if (!dropped) {
+    EXPECT_EQ(outcome.outcome_unknown(),
+              step.command == kEnd && fault.kind == Sim::FaultKind::Silence);
+  } else if (step.command == kEnd && !text.starts_with("Blad zapisu")) {
+    EXPECT_TRUE(outcome.outcome_unknown());
+  }
   // Nothing is sent after a refused acknowledgement.
   if (!dropped) {
     const uint8_t last = step.acknowledged ? step.command : kEnd;

@@ -51,7 +51,7 @@ class FakePrinter final : public FiscalPrinter {
  public:
   explicit FakePrinter(FakePrinterState& state) : s_(state) {}
 
-  Result<PrintOutcome> print_receipt(const Payload& payload, const std::string&, bool) override {
+  PrintResult print_receipt(const Payload& payload, const std::string&, bool) override {
     trace_ = "> receipt " + payload.receipt_number;
     ++s_.prints;
     bool stop = s_.prints == s_.stop_at_print;
@@ -155,7 +155,17 @@ class PollerTest : public cloud::CloudTest {
     for (const auto& e : queue()) out.push_back(e.job_id);
     return out;
   }
-  std::map<std::string, std::string> given_up() const { return printer_->printed_receipts.copy(); }
+  // The jobs kept from printing again, job id -> receipt number: those printed whose results
+  // were given up, and those whose printing is unknown.
+  std::map<std::string, std::string> given_up() const { return kept(false); }
+  std::map<std::string, std::string> kept_unknown() const { return kept(true); }
+  std::map<std::string, std::string> kept(bool outcome_unknown) const {
+    std::map<std::string, std::string> out;
+    for (const auto& [id, entry] : printer_->printed_receipts.copy()) {
+      if (entry.outcome_unknown == outcome_unknown) out[id] = entry.receipt_number;
+    }
+    return out;
+  }
   // Every result POST the service received (scripted answers too): job id and body.
   std::vector<std::pair<std::string, Json>> posted() const {
     std::vector<std::pair<std::string, Json>> out;

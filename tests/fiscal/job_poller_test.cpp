@@ -5,13 +5,19 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "fiscal/elzab.h"
+#include "fiscal/elzab_thermal.h"
 #include "fiscal/elzab_thermal_commands.h"
 #include "fiscal/elzab_thermal_protocol.h"
 #include "fiscal/job_results.h"
+#include "fiscal/posnet.h"
 #include "fiscal/posnet_protocol.h"
 #include "fiscal/printer_driver.h"
+#include "fiscal/serial_link.h"
 #include "job_poller_fixture.h"
+#include "support/elzab_simulator.h"
 #include "support/elzab_thermal_simulator.h"
+#include "support/manual_clock.h"
 #include "support/posnet_simulator.h"
 #include "support/pty_printer.h"
 
@@ -282,6 +288,17 @@ TEST_F(NeverTwice, AnUndecidedReceiptIsNotPrintedWhileItsCheckReportWaits) {
   cycle();
   EXPECT_EQ(printer.printed.size(), 1u);
   EXPECT_EQ(status().message, "Gotowa. Brak paragonow do wydruku.");
+
+  // Listed again, after another restart too: the receipt may be printed, so it is refused.
+  add_job("j1", "PAR/1");
+  restart();
+  cycle();
+  EXPECT_EQ(printer.printed.size(), 1u);
+  EXPECT_EQ(status().message,
+            "Zlecenie paragonu PAR/1 wróciło, ale nie wiadomo, czy ten paragon został "
+            "wydrukowany, więc nie drukuję go ponownie. Sprawdź na drukarce i w aplikacji.");
+  EXPECT_EQ(status().last_error, status().message);
+  EXPECT_EQ(result_posts("j1"), 4u);  // three tries that failed, one delivered
 }
 
 TEST_F(NeverTwice, APrintedReceiptWhoseReportWasCutShortIsQueuedAfterARestart) {
@@ -396,6 +413,166 @@ TEST_F(PollerTest, AReceiptLeftOpenByAStopIsCancelledAndPrintedOnce) {
     EXPECT_FALSE(c.open());
   }
 }
+
+// The end of a receipt on the real drivers and simulators. A refusal that the printer answered
+// prints again when the service lists the job again. When the answer to the end is lost and the
+// printer cannot tell (ELZAB has no receipt number; Posnet and Thermal whose number cannot be
+// read), the receipt may be printed: it is reported for the clinic to check and never printed
+// again by this computer, also after a restart.
+enum class Protocol { Posnet, Thermal, Elzab };
+
+std::string protocol_name(Protocol protocol) {
+  switch (protocol) {
+    case Protocol::Posnet: return "posnet";
+    case Protocol::Thermal: return "thermal";
+    case Protocol::Elzab: return "elzab";
+  }
+  return "?";
+}
+void PrintTo(Protocol protocol, std::ostream* out) { *out << protocol_name(protocol); }
+
+class EndOfReceipt : public PollerTest, public ::testing::WithParamInterface<Protocol> {
+ protected:
+  // Every reading of the link's clock moves it two seconds on: a lost answer is given up after
+  // about a second and a half of real time, and a late one comes after that.
+  class SteppedClock : public testing::ManualClock {
+   public:
+    SteppedClock() { set_step(std::chrono::seconds(2)); }
+  };
+  static constexpr auto kLate = std::chrono::milliseconds(1800);
+  using PosnetSim = testing::PosnetSimulator;
+  using ThermalSim = testing::ElzabThermalSimulator;
+  using ElzabSim = testing::ElzabSimulator;
+
+  void print_cycle() {
+    auto w = worker();
+    w.open_driver = [this](App&, const FiscalConfig&) -> Result<std::unique_ptr<FiscalPrinter>> {
+      auto link = open_serial_link(pty_.path(), 9600, link_clock_);
+      if (!link) return std::move(link).take_error();
+      switch (GetParam()) {
+        case Protocol::Posnet:
+          return std::unique_ptr<FiscalPrinter>(std::make_unique<PosnetPrinter>(std::move(*link)));
+        case Protocol::Thermal:
+          return std::unique_ptr<FiscalPrinter>(
+              std::make_unique<ElzabThermalPrinter>(std::move(*link)));
+        case Protocol::Elzab:
+          return std::unique_ptr<FiscalPrinter>(std::make_unique<ElzabPrinter>(std::move(*link)));
+      }
+      return fail("?");
+    };
+    run_job_cycle(w);
+  }
+
+  // The printer refuses the end of the next receipt, and says so.
+  void refuse_next_end() {
+    switch (GetParam()) {
+      case Protocol::Posnet:
+        posnet_.inject({PosnetSim::FaultKind::ErrorCode, "trend", 1, "1950"});
+        break;
+      case Protocol::Thermal:
+        thermal_.inject({ThermalSim::FaultKind::ErrorNumber, std::string(ThermalSim::kCashClose), 1,
+                         ThermalSim::kBadValue});
+        break;
+      case Protocol::Elzab: elzab_.inject({ElzabSim::FaultKind::Nak, kEnd}); break;
+    }
+  }
+  // The printer prints the next receipt, but its answer to the end comes too late; Posnet and
+  // Thermal cannot read their number just before the closing. (The job poller reads it once
+  // before the print, the driver once more before the closing.)
+  void lose_next_end_answer() {
+    switch (GetParam()) {
+      case Protocol::Posnet:
+        posnet_.inject({PosnetSim::FaultKind::ErrorCode, "scnt", 2, "50"});
+        posnet_.inject(
+            {.kind = PosnetSim::FaultKind::LateAnswer, .command = "trend", .late_by = kLate});
+        break;
+      case Protocol::Thermal:
+        thermal_.inject({ThermalSim::FaultKind::Silence, std::string(ThermalSim::kLastReceipt), 2});
+        thermal_.inject({.kind = ThermalSim::FaultKind::LateAnswer,
+                         .command = std::string(ThermalSim::kCashClose),
+                         .late_by = kLate});
+        break;
+      case Protocol::Elzab:
+        elzab_.inject({.kind = ElzabSim::FaultKind::LateAnswer, .command = kEnd, .late_by = kLate});
+        break;
+    }
+  }
+  // What a person at the printer does with a receipt that the printer keeps open (ELZAB has no
+  // cancel over the line; the other drivers cancel it themselves).
+  void finish_open_receipt_at_the_printer() { elzab_.cancel_open_receipt(); }
+  size_t journal_size() const {
+    switch (GetParam()) {
+      case Protocol::Posnet: return posnet_.journal().size();
+      case Protocol::Thermal: return thermal_.journal().size();
+      case Protocol::Elzab: return elzab_.journal().size();
+    }
+    return 0;
+  }
+
+  static constexpr uint8_t kEnd = 0x24;
+  SteppedClock link_clock_;
+  PosnetSim posnet_;
+  ThermalSim thermal_;
+  ElzabSim elzab_;
+  testing::PtyPrinter pty_{GetParam() == Protocol::Posnet    ? posnet_.serve()
+                           : GetParam() == Protocol::Thermal ? thermal_.serve()
+                                                             : elzab_.serve()};
+};
+
+TEST_P(EndOfReceipt, ALostAnswerIsNeverPrintedAgainAndAnAnsweredRefusalIs) {
+  // A service that tries a failed job again, unless it was told to have the receipt checked.
+  jobs_.requeue_failed("Nie wiadomo, czy paragon");
+
+  refuse_next_end();
+  add_job("refused", "PAR/1");
+  print_cycle();
+  ASSERT_EQ(result_posts("refused"), 1u);
+  const Json refusal = posted().back().second;
+  EXPECT_EQ(refusal["outcome"], "failed");
+  EXPECT_FALSE(refusal["error"].get<std::string>().starts_with("Nie wiadomo")) << refusal;
+  EXPECT_EQ(journal_size(), 0u);
+  finish_open_receipt_at_the_printer();
+  print_cycle();
+  ASSERT_EQ(journal_size(), 1u) << status().message << "\n" << status().last_trace;
+  ASSERT_EQ(jobs_.results().count("refused"), 1u);
+  EXPECT_EQ(jobs_.results().at("refused")["outcome"], "printed");
+  EXPECT_TRUE(kept_unknown().empty());
+
+  const std::string check =
+      "Nie wiadomo, czy paragon PAR/2 został wydrukowany: drukarka nie odpowiedziała na "
+      "zamknięcie paragonu. Sprawdź na drukarce, czy ten paragon jest wydrukowany, zanim "
+      "wystawisz go ponownie.";
+  const std::string refused_again =
+      "Zlecenie paragonu PAR/2 wróciło, ale nie wiadomo, czy ten paragon został wydrukowany, "
+      "więc nie drukuję go ponownie. Sprawdź na drukarce i w aplikacji.";
+  lose_next_end_answer();
+  add_job("lost", "PAR/2");
+  jobs_.keep_listing("lost");  // a service that lists it again all the same
+  print_cycle();
+  ASSERT_EQ(journal_size(), 2u) << status().last_trace;
+  ASSERT_EQ(jobs_.results().count("lost"), 1u) << posted().back().second;
+  EXPECT_EQ(jobs_.results().at("lost"), (Json{{"error", check}, {"outcome", "failed"}}));
+  EXPECT_EQ(status().state, "error");
+  EXPECT_EQ(status().message, check);
+  EXPECT_EQ(status().last_error, check);
+  EXPECT_EQ(status().failed_total, 2u);
+  EXPECT_EQ(kept_unknown(), (std::map<std::string, std::string>{{"lost", "PAR/2"}}));
+  EXPECT_FALSE(printer_->print_in_flight.copy().has_value());
+
+  for (bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted);
+    if (restarted) restart();
+    print_cycle();
+    EXPECT_EQ(journal_size(), 2u);
+    EXPECT_EQ(status().message, refused_again);
+    EXPECT_EQ(status().last_error, refused_again);
+  }
+  EXPECT_EQ(result_posts("lost"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, EndOfReceipt,
+                         ::testing::Values(Protocol::Posnet, Protocol::Thermal, Protocol::Elzab),
+                         [](const auto& info) { return protocol_name(info.param); });
 
 }  // namespace
 }  // namespace velmora::fiscal

@@ -318,5 +318,29 @@ TEST(JobLedgerFile, HostileOrDamagedContentIsReadAsFarAsItGoes) {
   }
 }
 
+// A job whose printing is unknown is kept back in the same list as a given-up one. Files of
+// earlier versions read as before, and a printed receipt's entry is written as before, so that an
+// earlier version reading a newer file still keeps every listed job back.
+TEST(JobLedgerFile, KeptJobsOfEarlierAndNewerFiles) {
+  testing::ManualClock clock;
+  using Kept = std::map<std::string, KeptReceipt>;
+  auto kept = [&](const std::string& extra) {
+    return read_job_ledger_text(
+               R"({"given_up":[{"job_id":"a","receipt_number":"R/a")" + extra + "}]}", clock)
+        .given_up;
+  };
+  EXPECT_EQ(kept(""), (Kept{{"a", {"R/a", false}}}));
+  EXPECT_EQ(kept(R"(,"outcome_unknown":true)"), (Kept{{"a", {"R/a", true}}}));
+  EXPECT_EQ(kept(R"(,"outcome_unknown":"yes")"), (Kept{{"a", {"R/a", false}}}));
+
+  JobLedger ledger;
+  ledger.given_up = {{"a", {"R/a", false}}, {"b", {"R/b", true}}};
+  const std::string text = job_ledger_text(ledger);
+  EXPECT_EQ(read_job_ledger_text(text, clock), ledger);
+  EXPECT_EQ(Json::parse(text)["given_up"],
+            Json::parse(R"([{"job_id":"a","receipt_number":"R/a"},)"
+                        R"({"job_id":"b","receipt_number":"R/b","outcome_unknown":true}])"));
+}
+
 }  // namespace
 }  // namespace velmora::fiscal

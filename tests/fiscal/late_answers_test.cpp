@@ -32,6 +32,18 @@ constexpr auto kElzabLate = 1800ms;
 
 const std::string kPassedOver = "< (po czasie, pominiete) ";
 
+// The next receipt is printed, but its print ends with an unknown outcome and the text of the
+// lost answer; nothing is left open in the printer.
+template <class Bench>
+void expect_printed_unknown(Bench& bench, size_t printed_before) {
+  auto lost = bench.printer->print_receipt(two_line_visit(), "", false);
+  ASSERT_FALSE(lost.ok()) << bench.printer->trace_text();
+  EXPECT_TRUE(lost.outcome_unknown());
+  EXPECT_EQ(lost.error(), "Drukarka nie odpowiada.");
+  EXPECT_EQ(bench.simulator.journal().size(), printed_before + 1);
+  EXPECT_FALSE(bench.simulator.receipt_open());
+}
+
 // ---- Posnet
 
 class PosnetLateAnswers : public ::testing::TestWithParam<Transport> {
@@ -110,9 +122,23 @@ TEST_P(PosnetLateAnswers, AClosingWhoseAnswerIsLostIsCheckedByTheReceiptNumber) 
   auto lost = bench.printer->print_receipt(two_line_visit(), "", false);
   ASSERT_FALSE(lost.ok());
   EXPECT_EQ(lost.error(), "Drukarka nie odpowiada.");
+  EXPECT_FALSE(lost.outcome_unknown());
   EXPECT_THAT(bench.printer->trace_text(), HasSubstr("prncancel"));
   EXPECT_EQ(bench.simulator.journal().size(), 1u);
   EXPECT_FALSE(bench.simulator.receipt_open());
+}
+
+// The closing is printed but its answer is lost, and one of the two readings of the number
+// around it fails: nothing can tell, so the outcome is unknown, never a plain failure.
+TEST_P(PosnetLateAnswers, AClosingWhoseAnswerIsLostWithoutTwoNumbersIsUnknown) {
+  for (int unreadable : {1, 2}) {  // the reading before the closing, or the one after it
+    SCOPED_TRACE(unreadable);
+    const size_t printed_before = bench.simulator.journal().size();
+    bench.simulator.inject({PosnetSim::FaultKind::ErrorCode, "scnt", unreadable, "50"});
+    bench.simulator.inject(
+        {.kind = PosnetSim::FaultKind::LateAnswer, .command = "trend", .late_by = kLate});
+    expect_printed_unknown(bench, printed_before);
+  }
 }
 
 TEST_P(PosnetLateAnswers, LastReceiptNumberIsReadFromThePrinter) {
@@ -194,9 +220,24 @@ TEST_P(ThermalLateAnswers, AClosingWhoseAnswerIsLostIsCheckedByTheReceiptNumber)
   auto lost = bench.printer->print_receipt(two_line_visit(), "", false);
   ASSERT_FALSE(lost.ok());
   EXPECT_EQ(lost.error(), "Drukarka nie odpowiada.");
+  EXPECT_FALSE(lost.outcome_unknown());
   EXPECT_THAT(bench.printer->trace_text(), HasSubstr("0$e8E"));
   EXPECT_EQ(bench.simulator.journal().size(), 1u);
   EXPECT_FALSE(bench.simulator.receipt_open());
+}
+
+TEST_P(ThermalLateAnswers, AClosingWhoseAnswerIsLostWithoutTwoNumbersIsUnknown) {
+  bench.simulator.set_next_number(31);
+  for (int unreadable : {1, 2}) {  // the reading before the closing, or the one after it
+    SCOPED_TRACE(unreadable);
+    const size_t printed_before = bench.simulator.journal().size();
+    bench.simulator.inject(
+        {ThermalSim::FaultKind::Silence, std::string(ThermalSim::kLastReceipt), unreadable});
+    bench.simulator.inject({.kind = ThermalSim::FaultKind::LateAnswer,
+                            .command = std::string(ThermalSim::kCashClose),
+                            .late_by = kLate});
+    expect_printed_unknown(bench, printed_before);
+  }
 }
 
 TEST_P(ThermalLateAnswers, LastReceiptNumberIsReadFromThePrinter) {
@@ -240,6 +281,7 @@ TEST_P(ElzabLateAnswers, AcknowledgementsOfLinesAreReadBeforeTheEnd) {
   auto refused = bench.printer->print_receipt(two_line_visit(), "", false);
   ASSERT_FALSE(refused.ok()) << bench.printer->trace_text();
   EXPECT_EQ(refused.error(), "Drukarka odrzucila rozkaz (NAK).");
+  EXPECT_FALSE(refused.outcome_unknown());
   EXPECT_THAT(bench.printer->trace_text(), EndsWith("< 06 06 06\n> 1B 24\n< 15"));
   EXPECT_TRUE(bench.simulator.journal().empty());
 
@@ -255,6 +297,34 @@ TEST_P(ElzabLateAnswers, AcknowledgementsOfLinesAreReadBeforeTheEnd) {
   auto status = bench.printer->check_status();
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_EQ(*status, "Drukarka odpowiada (protokol ELZAB) i jest gotowa.");
+}
+
+// The protocol has no receipt number: once the end went out, a lost acknowledgement leaves the
+// outcome unknown, whether the printer printed the receipt or not.
+TEST_P(ElzabLateAnswers, AnEndWhoseAcknowledgementIsLostLeavesTheOutcomeUnknown) {
+  struct Row {
+    const char* name;
+    ElzabSim::Fault fault;
+    size_t printed;
+  };
+  const Row rows[] = {
+      {"printed, acknowledged late",
+       {.kind = ElzabSim::FaultKind::LateAnswer, .command = kEnd, .late_by = kElzabLate},
+       1},
+      {"not printed, no answer", {.kind = ElzabSim::FaultKind::Silence, .command = kEnd}, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = bench.simulator.journal().size();
+    bench.simulator.inject(row.fault);
+    auto lost = bench.printer->print_receipt(two_line_visit(), "", false);
+    ASSERT_FALSE(lost.ok()) << bench.printer->trace_text();
+    EXPECT_TRUE(lost.outcome_unknown());
+    EXPECT_EQ(lost.error(), "Drukarka nie odpowiada.");
+    EXPECT_THAT(bench.printer->trace_text(), EndsWith("> 1B 24"));
+    EXPECT_EQ(bench.simulator.journal().size(), before + row.printed);
+    bench.simulator.cancel_open_receipt();
+  }
 }
 
 TEST_P(ElzabLateAnswers, ALateStatusAnswerDoesNotRefuseTheNextReceipt) {
