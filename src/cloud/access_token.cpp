@@ -69,8 +69,12 @@ Result<TokenReply> post_assertion(HttpClient& client, const std::string& token_u
 Result<std::string> get_access_token(App& app, const Stored& stored, Clock& clock) {
   if (!stored.connector_id) return fail(kNotPairedYet);
   const std::string& connector_id = *stored.connector_id;
+  const std::string url = api_url_or_default(stored) + "/v1/connector/token";
   auto cached = with_cloud_state([&](CloudState& s) -> std::optional<std::string> {
-    if (s.access_token && clock.monotonic() < s.token_expiry) return s.access_token;
+    if (s.access_token && clock.monotonic() < s.token_expiry && s.token_connector == connector_id &&
+        s.token_url == url) {
+      return s.access_token;
+    }
     return std::nullopt;
   });
   if (cached) return *cached;
@@ -79,7 +83,6 @@ Result<std::string> get_access_token(App& app, const Stored& stored, Clock& cloc
   if (!key) return std::move(key).take_error();
   auto client = build_http_client();
   if (!client) return std::move(client).take_error();
-  std::string url = api_url_or_default(stored) + "/v1/connector/token";
   int64_t offset = with_cloud_state([](CloudState& s) { return s.clock_offset; });
 
   auto reply = post_assertion(*client, url, connector_id, *key, offset, clock);
@@ -106,6 +109,8 @@ Result<std::string> get_access_token(App& app, const Stored& stored, Clock& cloc
   with_cloud_state([&](CloudState& s) {
     s.access_token = access;
     s.token_expiry = expiry;
+    s.token_connector = connector_id;
+    s.token_url = url;
   });
   return access;
 }

@@ -20,6 +20,10 @@ struct PendingPairing {
 struct CloudState {
   std::optional<std::string> access_token;
   Clock::Monotonic token_expiry{};  // meaningful only with a token
+  // Whom the token was issued to and where: a request still out when the computer is unpaired or
+  // pointed elsewhere stores its token late, and that token must never serve the next pairing.
+  std::string token_connector;
+  std::string token_url;
   std::optional<PendingPairing> pending_pairing;
   int64_t clock_offset = 0;  // server time minus local time, whole seconds
 };

@@ -5,7 +5,10 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "cloud/base64url.h"
 #include "cloud_fixture.h"
@@ -304,6 +307,50 @@ TEST_F(AccessToken, ForgettingKeepsAddressAndChannelAndDropsTokenAndPendingPairi
   });
   EXPECT_TRUE(forget_pairing(app_).ok());  // nothing left to forget: still no failure
   EXPECT_EQ(app_.tray_calls().back().status, TrayStatus::Unpaired);
+}
+
+// The heartbeat's token request is still out when the user unpairs and pairs again: its token,
+// stored late, belongs to the old connector and must not be handed to the new one (the service
+// would refuse it and the refusal could undo the new pairing).
+TEST_F(AccessToken, ATokenStoredAfterUnpairingNeverServesTheNextPairing) {
+  Stored first = pair("conn-1");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool arrived = false;
+  bool released = false;
+  int calls = 0;
+  service_.route("POST", "/v1/connector/token", [&](const testing::RecordedRequest&) {
+    std::unique_lock lock(mutex);
+    const int call = ++calls;
+    if (call == 1) {
+      arrived = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    return FakeReply::json(200, Json{{"accessToken", fill("token-{}", call)}, {"expiresIn", 900}});
+  });
+
+  Result<std::string> late = fail("not run");
+  std::thread heartbeat([&] { late = get_access_token(app_, first, clock_); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return arrived; });
+  }
+  ASSERT_TRUE(forget_pairing(app_).ok());
+  Stored second = pair("conn-2");
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  heartbeat.join();
+  ASSERT_TRUE(late.ok()) << late.error();
+  EXPECT_EQ(*late, "token-1");
+
+  auto fresh = get_access_token(app_, second, clock_);
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_EQ(*fresh, "token-2");
+  EXPECT_EQ(*get_access_token(app_, second, clock_), "token-2");  // cached for its own pairing
 }
 
 }  // namespace
