@@ -150,6 +150,8 @@ TEST(WebSocketConnection, TlsTrustsOnlyTheBuiltInRootsUnlessTold) {
 
   auto trusted = WebSocketConnection::open(ws_url(service), {.trusted_roots_pem = certs.ca_pem});
   ASSERT_TRUE(trusted.ok()) << trusted.error();
+  // The client's handshake ends before the service has taken the session in.
+  ASSERT_TRUE(service.wait_until([&] { return service.websocket_sessions() == 1; }));
   service.websocket_send_all("over tls");
   auto text = trusted->read_text();
   ASSERT_TRUE(text.ok()) << text.error();
@@ -201,6 +203,7 @@ TEST(WebSocketConnection, ASilentPeerIsNoticedWhileAnAnsweringOneIsKept) {
   FakeService service;
   auto kept = WebSocketConnection::open(ws_url(service), quick);
   ASSERT_TRUE(kept.ok()) << kept.error();
+  ASSERT_TRUE(service.wait_until([&] { return service.websocket_sessions() == 1; }));
   std::thread later([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     service.websocket_send_all("still here");
