@@ -4,15 +4,14 @@
 // fake service on loopback, records the job in the job file and prints on the Posnet simulator
 // over a pty. "direct" (the baseline): the same receipt printed by opening the driver at once,
 // with no service and no job file. Medians and 90th percentiles in milliseconds.
-#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "../support/printing_bench.h"
 #include "common/text.h"
 #include "fiscal/job.h"
-#include "fiscal/job_poller.h"
 #include "fiscal/printer_driver.h"
+#include "fiscal/worker_state.h"
 
 using namespace velmora;
 using bench::since;
@@ -38,29 +37,18 @@ int main(int argc, char** argv) {
     watch.join();
   }
 
-  fiscal::FiscalWorker worker = fiscal::process_fiscal_worker(app);
-  std::atomic<bool> stop{false};
-  std::thread poller([&] {
-    while (!stop) {
-      fiscal::run_job_cycle(worker);
-      worker.wake.wait(fiscal::kJobWakeLimit);
-    }
-  });
-  // The first cycle takes the access token; it is cached for every later one.
-  while (fiscal::fiscal_status_cell().snapshot().state != "idle") std::this_thread::yield();
-
   std::vector<double> poll;
-  for (int i = 0; i < runs; ++i) {
-    size_t before = simulator.commands().size();
-    jobs.add_job(testing::FiscalJobsApi::job(fill("job-{}", i), fill("PAR/{}", i)));
-    auto start = Steady::now();
-    fiscal::wake_job_poller();
-    poll.push_back(since(start, setup.first_command_after(before)));
-    while (jobs.results().size() < static_cast<size_t>(i + 1)) std::this_thread::yield();
+  {
+    bench::JobPollerThread poller(app);
+    for (int i = 0; i < runs; ++i) {
+      size_t before = simulator.commands().size();
+      jobs.add_job(testing::FiscalJobsApi::job(fill("job-{}", i), fill("PAR/{}", i)));
+      auto start = Steady::now();
+      fiscal::wake_job_poller();
+      poll.push_back(since(start, setup.first_command_after(before)));
+      setup.wait_for_results(i + 1);
+    }
   }
-  stop = true;
-  fiscal::wake_job_poller();
-  poller.join();
 
   bench::report("direct", direct);
   bench::report("poll", poll);

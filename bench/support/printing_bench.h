@@ -1,18 +1,22 @@
 #pragma once
 
 // What the printing benchmarks share: a paired connector in a temporary configuration folder, the
-// fake service with its job list, and a Posnet simulator on a pty as the configured printer.
+// fake service with its job list, a Posnet simulator on a pty as the configured printer, and the
+// job poller's thread.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
-#include "cloud/device_key.h"
-#include "cloud/stored.h"
 #include "fiscal/fiscal_config.h"
+#include "fiscal/fiscal_worker.h"
+#include "fiscal/job_poller.h"
 #include "support/fake_app.h"
 #include "support/fake_fiscal_api.h"
+#include "support/paired_computer.h"
 #include "support/posnet_simulator.h"
 #include "support/pty_printer.h"
 #include "support/temp_dir.h"
@@ -32,14 +36,10 @@ struct PrintingBench {
   fiscal::FiscalConfig config;
 
   PrintingBench() {
-    auto key = cloud::load_or_create_device_key(app);
-    api.add_connector(testing::ConnectorApi::identity("conn-bench", "Klinika"),
-                      key->public_key_text());
-    cloud::Stored stored;
-    stored.api_url = service.base_url();
-    stored.connector_id = "conn-bench";
-    stored.public_key = key->public_key_text();
-    (void)cloud::save_stored(app, stored);
+    if (auto paired = testing::pair_computer(app, service, api, "conn-bench", "Klinika"); !paired) {
+      std::fprintf(stderr, "%s\n", paired.error().c_str());
+      std::exit(1);
+    }
     config.model = "posnet";
     config.port = pty.path();
     (void)fiscal::save_fiscal_config(app, config);
@@ -50,6 +50,39 @@ struct PrintingBench {
     while (simulator.commands().size() <= before) std::this_thread::yield();
     return Steady::now();
   }
+
+  // Waits, spinning, until the service has taken `count` results.
+  void wait_for_results(size_t count) const {
+    while (jobs.results().size() < count) std::this_thread::yield();
+  }
+};
+
+// The job poller's thread on `app`'s configuration: a cycle, then a wait for a wake-up or the
+// poll period, over and over. Built once its first cycle is done (that one takes the access
+// token, which every later cycle finds cached); stopped and joined when it goes.
+class JobPollerThread {
+ public:
+  explicit JobPollerThread(App& app) : worker_(fiscal::process_fiscal_worker(app)) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        fiscal::run_job_cycle(worker_);
+        worker_.wake.wait(fiscal::kJobWakeLimit);
+      }
+    });
+    while (worker_.status.snapshot().state != "idle") std::this_thread::yield();
+  }
+  ~JobPollerThread() {
+    stop_ = true;
+    worker_.wake.wake();
+    thread_.join();
+  }
+  JobPollerThread(const JobPollerThread&) = delete;
+  JobPollerThread& operator=(const JobPollerThread&) = delete;
+
+ private:
+  fiscal::FiscalWorker worker_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 inline double since(Steady::time_point start, Steady::time_point end) {

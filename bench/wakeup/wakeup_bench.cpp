@@ -4,7 +4,6 @@
 // and {"t":"fiscal"} sent; the woken job poller fetches, records and prints on the Posnet
 // simulator over a pty. "poll" (the baseline): no WebSocket; the same job added at a random
 // moment of the poller's 30-second wait is found by its next poll. Milliseconds.
-#include <atomic>
 #include <random>
 #include <thread>
 #include <vector>
@@ -13,7 +12,6 @@
 #include "common/text.h"
 #include "fiscal/fiscal_socket.h"
 #include "fiscal/job.h"
-#include "fiscal/job_poller.h"
 
 using namespace velmora;
 using bench::since;
@@ -28,15 +26,7 @@ int main(int argc, char** argv) {
   auto& jobs = setup.jobs;
   auto& simulator = setup.simulator;
 
-  fiscal::FiscalWorker worker = fiscal::process_fiscal_worker(app);
-  std::atomic<bool> stop{false};
-  std::thread poller([&] {
-    while (!stop) {
-      fiscal::run_job_cycle(worker);
-      worker.wake.wait(fiscal::kJobWakeLimit);
-    }
-  });
-  while (fiscal::fiscal_status_cell().snapshot().state != "idle") std::this_thread::yield();
+  bench::JobPollerThread poller(app);
 
   // The baseline first, while no WebSocket is open: only the 30-second poll finds the jobs.
   std::mt19937 random(16);
@@ -47,7 +37,7 @@ int main(int argc, char** argv) {
     jobs.add_job(testing::FiscalJobsApi::job(fill("poll-{}", i), fill("PAR/P{}", i)));
     auto start = Steady::now();
     poll.push_back(since(start, setup.first_command_after(before)));
-    while (jobs.results().size() < static_cast<size_t>(i + 1)) std::this_thread::yield();
+    setup.wait_for_results(i + 1);
   }
 
   std::thread socket([&] { fiscal::fiscal_socket_loop(app); });
@@ -61,9 +51,7 @@ int main(int argc, char** argv) {
     auto start = Steady::now();
     service.websocket_send_all(R"({"t":"fiscal"})");
     wake.push_back(since(start, setup.first_command_after(before)));
-    while (jobs.results().size() < static_cast<size_t>(poll_runs + i + 1)) {
-      std::this_thread::yield();
-    }
+    setup.wait_for_results(poll_runs + i + 1);
   }
 
   bench::report("socket", wake);

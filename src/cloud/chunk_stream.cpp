@@ -55,6 +55,18 @@ void ChunkStream::run() {
     piece.body.reserve(body_size + 64);
     piece.body = head;
   };
+  // Hands the chunk on (without its body when an earlier run sent it); false once stopped.
+  auto close_chunk = [&](bool by_cap) {
+    piece.kind = ChunkPiece::Kind::Chunk;
+    piece.by_cap = by_cap;
+    if (piece.seq < accepted_) {
+      piece.body.clear();
+    } else {
+      piece.body += "],\"seq\":" + std::to_string(piece.seq) + '}';
+      body_size = piece.body.size();
+    }
+    return put(std::exchange(piece, ChunkPiece{}));
+  };
   try {
     start_chunk(0);
     int64_t bytes = 0;
@@ -83,29 +95,13 @@ void ChunkStream::run() {
         full = bytes >= kChunkBytes;
       }
       if (full) {
-        int64_t seq = piece.seq;
-        piece.kind = ChunkPiece::Kind::Chunk;
-        piece.by_cap = true;
-        if (seq < accepted_) {
-          piece.body.clear();
-        } else {
-          piece.body += "],\"seq\":" + std::to_string(seq) + '}';
-          body_size = piece.body.size();
-        }
-        if (!put(std::exchange(piece, ChunkPiece{}))) return;
+        const int64_t seq = piece.seq;
+        if (!close_chunk(/*by_cap=*/true)) return;
         start_chunk(seq + 1);
         bytes = 0;
       }
     }
-    if (piece.records > 0) {
-      piece.kind = ChunkPiece::Kind::Chunk;
-      if (piece.seq < accepted_) {
-        piece.body.clear();
-      } else {
-        piece.body += "],\"seq\":" + std::to_string(piece.seq) + '}';
-      }
-      if (!put(std::exchange(piece, ChunkPiece{}))) return;
-    }
+    if (piece.records > 0 && !close_chunk(/*by_cap=*/false)) return;
     piece.kind = ChunkPiece::Kind::End;
     piece.body.clear();
     put(std::move(piece));

@@ -22,12 +22,9 @@ std::optional<UploadState> read_state(const Json& value) {
     } else if (it.key() == "done") {
       if (!v.is_object()) return std::nullopt;
       for (auto e = v.begin(); e != v.end(); ++e) {
-        if (!e.value().is_number_integer()) return std::nullopt;
-        if (e.value().is_number_unsigned() &&
-            e.value().get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-          return std::nullopt;
-        }
-        state.done[e.key()] = e.value().get<int64_t>();
+        auto count = json_int64(e.value());
+        if (!count) return std::nullopt;
+        state.done[e.key()] = *count;
       }
     } else if (it.key() == "extracted_at") {
       if (!v.is_null() && !v.is_string()) return std::nullopt;
@@ -53,11 +50,11 @@ UploadState load_upload_state(const std::filesystem::path& dir) {
 std::string serialize_upload_state(const UploadState& state) {
   Json out = Json::object();
   out["external_id"] = state.external_id;
-  out["package_id"] = state.package_id ? Json(*state.package_id) : Json(nullptr);
+  out["package_id"] = or_null(state.package_id);
   Json done = Json::object();
   for (const auto& [entity, count] : state.done) done[entity] = count;
   out["done"] = std::move(done);
-  out["extracted_at"] = state.extracted_at ? Json(*state.extracted_at) : Json(nullptr);
+  out["extracted_at"] = or_null(state.extracted_at);
   return to_pretty(out);
 }
 

@@ -293,9 +293,8 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpD
                                          std::string& redirect_to) {
   CURL* c = impl_->handle.curl;
   if (!c) return fail("brak pamieci");
-  // Every option afresh, and none left pointing at this call's buffers once it returns; the
-  // connection cache survives a reset.
-  curl_easy_reset(c);
+  // The handle is fresh or was reset when the last call returned: every option afresh, and none
+  // left pointing at this call's buffers once it returns; the connection cache survives a reset.
   HeaderList headers;
   struct ResetAfter {
     CURL* c;

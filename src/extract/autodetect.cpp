@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "build_config.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "extract/commands.h"
 
@@ -35,11 +36,11 @@ Json result_json(const std::optional<std::string>& fbclient, const std::string& 
                  const std::optional<std::string>& charset, const std::string& message,
                  const std::vector<std::string>& tried) {
   Json out = Json::object();
-  out["fbclient"] = fbclient ? Json(*fbclient) : Json(nullptr);
+  out["fbclient"] = or_null(fbclient);
   out["db_path"] = db_path;
   out["output_dir"] = output_dir;
   out["connected"] = connected;
-  out["charset"] = charset ? Json(*charset) : Json(nullptr);
+  out["charset"] = or_null(charset);
   out["message"] = message;
   out["tried"] = tried;
   return out;

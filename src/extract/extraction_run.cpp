@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/folder_guard.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "extract/bundle_text.h"
 #include "extract/ndjson_writer.h"
@@ -73,7 +74,7 @@ Result<PassResult> run_one(Connection& conn, const RunEntry& entry, const PassOp
 
 Json marks_json(const std::map<std::string, std::optional<std::string>>& marks) {
   Json out = Json::object();
-  for (const auto& [key, mark] : marks) out[key] = mark ? Json(*mark) : Json(nullptr);
+  for (const auto& [key, mark] : marks) out[key] = or_null(mark);
   return out;
 }
 
@@ -86,7 +87,7 @@ void emit_extract_progress(App& app, uint64_t step, uint64_t total, std::string_
   payload["total"] = total;
   payload["entity"] = entity;
   payload["phase"] = phase;
-  payload["count"] = count ? Json(*count) : Json(nullptr);
+  payload["count"] = or_null(count);
   app.emit("extract:progress", payload);
 }
 

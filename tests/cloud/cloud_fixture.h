@@ -12,6 +12,7 @@
 #include "support/fake_connector_api.h"
 #include "support/fake_service.h"
 #include "support/manual_clock.h"
+#include "support/paired_computer.h"
 #include "support/temp_dir.h"
 
 namespace velmora::cloud {
@@ -36,17 +37,12 @@ class CloudTest : public ::testing::Test {
 
   // A computer paired with the fake as `id`: device key, connector.json and the service's record.
   Stored pair(const std::string& id = "conn-1", std::optional<std::string> channel = std::nullopt) {
-    auto key = load_or_create_device_key(app_);
-    EXPECT_TRUE(key.ok());
-    api_.add_connector(testing::ConnectorApi::identity(id, "Klinika Łapa"), key->public_key_text());
     Stored s;
-    s.api_url = service_.base_url();
-    s.connector_id = id;
-    s.public_key = key->public_key_text();
     s.identity = identity(id);
     s.update_channel = std::move(channel);
-    EXPECT_TRUE(save_stored(app_, s).ok());
-    return s;
+    auto paired = testing::pair_computer(app_, service_, api_, id, "Klinika Łapa", std::move(s));
+    EXPECT_TRUE(paired.ok()) << paired.error();
+    return paired.ok() ? std::move(paired).value() : Stored{};
   }
 
   void point_at_service() {

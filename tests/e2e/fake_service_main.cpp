@@ -19,12 +19,11 @@
 #include <string>
 #include <thread>
 
-#include "cloud/device_key.h"
-#include "cloud/stored.h"
 #include "support/fake_app.h"
 #include "support/fake_connector_api.h"
 #include "support/fake_fiscal_api.h"
 #include "support/fake_service.h"
+#include "support/paired_computer.h"
 
 namespace {
 
@@ -40,19 +39,9 @@ int usage() {
 bool pair(testing::FakeService& service, ConnectorApi& api, const std::string& folder,
           const std::string& organisation) {
   testing::FakeApp app(folder);
-  auto key = cloud::load_or_create_device_key(app);
-  if (!key) {
-    std::cerr << key.error() << "\n";
-    return false;
-  }
-  api.add_connector(ConnectorApi::identity("conn-e2e", organisation), key->public_key_text());
-  cloud::Stored stored;
-  stored.api_url = service.base_url();
-  stored.connector_id = "conn-e2e";
-  stored.public_key = key->public_key_text();
-  auto saved = cloud::save_stored(app, stored);
-  if (!saved) std::cerr << saved.error() << "\n";
-  return saved.ok();
+  auto paired = testing::pair_computer(app, service, api, "conn-e2e", organisation);
+  if (!paired) std::cerr << paired.error() << "\n";
+  return paired.ok();
 }
 
 }  // namespace

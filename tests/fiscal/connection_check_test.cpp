@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "common/command.h"
+#include "common/files.h"
 #include "fiscal/commands.h"
 #include "fiscal/elzab_errors.h"
 #include "fiscal/fiscal_status.h"
@@ -75,13 +74,6 @@ class PrinterPlace {
   std::unique_ptr<testing::TcpPrinter> tcp_;
 };
 
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class PrinterCheck : public ::testing::Test {
  protected:
   PrinterCheck() {
@@ -90,7 +82,7 @@ class PrinterCheck : public ::testing::Test {
     saved.model = "posnet";
     saved.port = "/dev/ttyUSB0";
     EXPECT_TRUE(save_fiscal_config(app, saved).ok());
-    saved_text = file_text(*fiscal_config_path(app));
+    saved_text = read_file(*fiscal_config_path(app)).bytes;
     forget_activity();
   }
 
@@ -151,7 +143,7 @@ TEST_P(PrinterCheckOnEachPrinter, AnswersAndStoresTheTraceAsTheOnlyChange) {
     ASSERT_EQ(events.size(), events_before + 1);
     EXPECT_EQ(events.back().payload, serialize_fiscal_status(after));
     EXPECT_TRUE(activity_recorded());
-    EXPECT_EQ(file_text(*fiscal_config_path(app)), saved_text);
+    EXPECT_EQ(read_file(*fiscal_config_path(app)).bytes, saved_text);
   }
   EXPECT_TRUE(posnet.journal().empty());
   EXPECT_TRUE(elzab.journal().empty());
@@ -167,7 +159,7 @@ TEST_F(PrinterCheck, APrinterFoundOnAnotherPortIsUsedButNotRemembered) {
   auto answer = check_printer_connection(app, place.config, place.platform());
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, elzab_text::kStatusReady);
-  EXPECT_EQ(file_text(*fiscal_config_path(app)), saved_text);
+  EXPECT_EQ(read_file(*fiscal_config_path(app)).bytes, saved_text);
 }
 
 // Each refusal in the order the checks run: every case also breaks all the later checks.
@@ -227,7 +219,7 @@ TEST_F(PrinterCheck, RefusesInOrderAndRecordsActivityOnlyPastTheBusyCheck) {
   EXPECT_NE(trace.find("sdev"), std::string::npos) << trace;
   EXPECT_EQ(status_events().size(), 1u);
   EXPECT_TRUE(activity_recorded());
-  EXPECT_EQ(file_text(*fiscal_config_path(app)), saved_text);
+  EXPECT_EQ(read_file(*fiscal_config_path(app)).bytes, saved_text);
 }
 
 TEST_F(PrinterCheck, TheCommandValidatesTheFormBeforeTouchingThePrinter) {
@@ -245,7 +237,7 @@ TEST_F(PrinterCheck, TheCommandValidatesTheFormBeforeTouchingThePrinter) {
 
   EXPECT_THROW((void)fiscal_test_print(app, Json{{"model", 5}}), ArgError);
   EXPECT_TRUE(status_events().empty());
-  EXPECT_EQ(file_text(*fiscal_config_path(app)), saved_text);
+  EXPECT_EQ(read_file(*fiscal_config_path(app)).bytes, saved_text);
 }
 
 }  // namespace

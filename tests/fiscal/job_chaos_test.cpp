@@ -15,8 +15,6 @@
 #include <random>
 #include <thread>
 
-#include "cloud/device_key.h"
-#include "cloud/stored.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "fiscal/fiscal_config.h"
@@ -24,6 +22,7 @@
 #include "support/elzab_thermal_simulator.h"
 #include "support/fake_app.h"
 #include "support/fake_fiscal_api.h"
+#include "support/paired_computer.h"
 #include "support/posnet_simulator.h"
 #include "support/pty_printer.h"
 #include "support/temp_dir.h"
@@ -95,15 +94,8 @@ TEST(JobChaos, EveryReceiptPrintedOnceAndEveryResultDeliveredThroughKillsAndFaul
   FiscalJobsApi jobs(service, api);
   jobs.requeue_failed(kCheckPrefix);
 
-  auto key = cloud::load_or_create_device_key(app);
-  ASSERT_TRUE(key.ok());
-  api.add_connector(testing::ConnectorApi::identity("conn-chaos", "Klinika"),
-                    key->public_key_text());
-  cloud::Stored stored;
-  stored.api_url = service.base_url();
-  stored.connector_id = "conn-chaos";
-  stored.public_key = key->public_key_text();
-  ASSERT_TRUE(cloud::save_stored(app, stored).ok());
+  auto paired = testing::pair_computer(app, service, api, "conn-chaos", "Klinika");
+  ASSERT_TRUE(paired.ok()) << paired.error();
 
   testing::PosnetSimulator posnet;
   testing::ElzabThermalSimulator thermal;

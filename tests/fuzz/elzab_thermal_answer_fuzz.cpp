@@ -2,27 +2,20 @@
 // promise.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "common/text.h"
 #include "fiscal/elzab_thermal_protocol.h"
+#include "fuzz_check.h"
 
 using namespace velmora;
 using namespace velmora::fiscal;
-
-namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+using velmora::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view received(reinterpret_cast<const char*>(data), size);
+  std::string_view received = fuzz::as_text(data, size);
 
   // The log line is printable ASCII whatever came.
   for (char c : elzab_thermal_frame_text(received)) check(c >= 32 && c <= 126);

@@ -1,25 +1,18 @@
 // Feeds arbitrary printer answers to the Posnet reply reader and checks what it promises.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "common/text.h"
 #include "fiscal/posnet_protocol.h"
+#include "fuzz_check.h"
 
 using namespace velmora;
 using namespace velmora::fiscal;
-
-namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+using velmora::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view received(reinterpret_cast<const char*>(data), size);
+  std::string_view received = fuzz::as_text(data, size);
 
   // The log line is printable ASCII whatever came.
   for (char c : posnet_frame_text(received)) check(c >= 32 && c <= 126);

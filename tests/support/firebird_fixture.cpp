@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "common/files.h"
 
 namespace velmora::testing {
 namespace {
@@ -121,12 +122,7 @@ FirebirdDatabase::FirebirdDatabase(std::string_view script) {
   fs::copy_file(built_database(script), path_);
 }
 
-std::string read_fixture(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_fixture(const fs::path& path) { return read_file(path).bytes; }
 
 }  // namespace velmora::testing
 

@@ -6,27 +6,13 @@
 
 #include "common/base64.h"
 #include "signing.h"
-#include "support/temp_dir.h"
 #include "update/updater_config.h"
 
 namespace velmora::update {
 namespace {
 
-using signing::MinisignKeyPair;
-
-class MinisignTest : public ::testing::Test {
+class MinisignTest : public signing::KeyPairsTest {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new velmora::testing::TempDir;
-    ours_ = new MinisignKeyPair(dir_->path() / "ours");
-    theirs_ = new MinisignKeyPair(dir_->path() / "theirs");
-  }
-  static void TearDownTestSuite() {
-    delete theirs_;
-    delete ours_;
-    delete dir_;
-  }
-
   static MinisignKey key() {
     auto key = parse_minisign_public_key(ours_->configured_key());
     EXPECT_TRUE(key.ok()) << key.error();
@@ -59,10 +45,6 @@ class MinisignTest : public ::testing::Test {
     for (size_t i = 0; i < index; ++i) start = text.find('\n', start) + 1;
     return text.substr(start, text.find('\n', start) - start);
   }
-
-  static inline velmora::testing::TempDir* dir_ = nullptr;
-  static inline MinisignKeyPair* ours_ = nullptr;
-  static inline MinisignKeyPair* theirs_ = nullptr;
 };
 
 const std::string kPackage = std::string("package\0bytes\xff", 14);

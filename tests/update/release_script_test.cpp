@@ -20,7 +20,6 @@ namespace velmora::update {
 namespace {
 
 namespace fs = std::filesystem;
-using signing::MinisignKeyPair;
 using ::testing::HasSubstr;
 
 constexpr const char* kPackageName = "vevudizizu-velmora-0.4.1-linux-x86_64.tar.gz";
@@ -53,19 +52,8 @@ std::string program_script(const std::string& version) {
          "\" && exit 0\nexit 3\n";
 }
 
-class ReleaseScriptTest : public ::testing::Test {
+class ReleaseScriptTest : public signing::KeyPairsTest {
  protected:
-  static void SetUpTestSuite() {
-    keys_dir_ = new testing::TempDir();
-    ours_ = new MinisignKeyPair(keys_dir_->path() / "ours");
-    theirs_ = new MinisignKeyPair(keys_dir_->path() / "theirs");
-  }
-  static void TearDownTestSuite() {
-    delete ours_;
-    delete theirs_;
-    delete keys_dir_;
-  }
-
   ReleaseScriptTest() {
     const fs::path project = dir_.path() / "project";
     fs::create_directories(project);
@@ -104,9 +92,6 @@ install(PROGRAMS program.sh RENAME vevudizizu-velmora
   std::string read(const fs::path& path) const { return read_file(path).bytes; }
 
   testing::TempDir dir_;
-  static inline testing::TempDir* keys_dir_ = nullptr;
-  static inline MinisignKeyPair* ours_ = nullptr;
-  static inline MinisignKeyPair* theirs_ = nullptr;
 };
 
 TEST_F(ReleaseScriptTest, ReleaseIsReadCheckedAndInstalledByTheProgram) {

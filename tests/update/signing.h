@@ -11,6 +11,7 @@
 
 #include "common/base64.h"
 #include "common/files.h"
+#include "support/temp_dir.h"
 
 namespace velmora::update::signing {
 
@@ -63,6 +64,26 @@ class MinisignKeyPair {
   std::string pub() const { return (dir_ / "key.pub").string(); }
   std::string sec() const { return (dir_ / "key.sec").string(); }
   std::filesystem::path dir_;
+};
+
+// A suite with two key pairs, ours and another signer's, made once for all its tests: making a
+// key pair is the slow part.
+class KeyPairsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_dir_ = new testing::TempDir;
+    ours_ = new MinisignKeyPair(keys_dir_->path() / "ours");
+    theirs_ = new MinisignKeyPair(keys_dir_->path() / "theirs");
+  }
+  static void TearDownTestSuite() {
+    delete theirs_;
+    delete ours_;
+    delete keys_dir_;
+  }
+
+  static inline testing::TempDir* keys_dir_ = nullptr;
+  static inline MinisignKeyPair* ours_ = nullptr;
+  static inline MinisignKeyPair* theirs_ = nullptr;
 };
 
 }  // namespace velmora::update::signing
