@@ -37,7 +37,8 @@ struct Stored {
 
 inline constexpr const char* kConnectorFile = "connector.json";
 
-// Reads connector.json; any failure, or content that does not read completely, gives an empty Stored.
+// Reads connector.json; any failure, or content that does not read completely, gives an empty
+// Stored.
 Stored load_stored(const App& app);
 // Writes the whole record, pretty-printed. Errors: the config_dir text, or
 // "Nie moge zapisac konfiguracji: {}".

@@ -8,7 +8,8 @@
 namespace velmora {
 
 // The configuration folder, resolved afresh and created with its missing parents (mode 0700) at
-// every call. Errors: "Nie znam katalogu konfiguracji: {}", "Nie moge utworzyc katalogu konfiguracji: {}".
+// every call. Errors: "Nie znam katalogu konfiguracji: {}", "Nie moge utworzyc katalogu
+// konfiguracji: {}".
 Result<std::filesystem::path> config_dir(const App& app);
 
 // Creates the folder with its missing parents (mode 0700); answers 0 or the errno that stopped it.

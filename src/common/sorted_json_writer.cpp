@@ -136,15 +136,9 @@ void SortedJsonWriter::write(uint32_t index, std::string& out) {
   const Node& node = nodes_[index];
   char digits[24];
   switch (node.kind) {
-    case Kind::Null:
-      out += "null";
-      return;
-    case Kind::False:
-      out += "false";
-      return;
-    case Kind::True:
-      out += "true";
-      return;
+    case Kind::Null: out += "null"; return;
+    case Kind::False: out += "false"; return;
+    case Kind::True: out += "true"; return;
     case Kind::Integer: {
       auto end = std::to_chars(digits, digits + sizeof digits, node.integer).ptr;
       out.append(digits, end);
@@ -155,9 +149,7 @@ void SortedJsonWriter::write(uint32_t index, std::string& out) {
       out.append(digits, end);
       return;
     }
-    case Kind::Float:
-      out += to_compact(Json(node.floating));
-      return;
+    case Kind::Float: out += to_compact(Json(node.floating)); return;
     case Kind::String:
       append_json_string(out, std::string_view(text_).substr(node.text_at, node.text_size));
       return;
@@ -170,8 +162,7 @@ void SortedJsonWriter::write(uint32_t index, std::string& out) {
       out += ']';
       return;
     }
-    case Kind::Object:
-      break;
+    case Kind::Object: break;
   }
   // Members sorted by key in a slice of order_ that deeper objects extend past and give back;
   // a repeated key keeps its last value, as the reader does.

@@ -112,9 +112,7 @@ Json autodetect_firebird(const WindowsHost& host, const ProbeFn& probe,
         return result_json(
             candidate, db_path, output_dir, false, std::nullopt,
             fill("Znaleziono bibliotekę, ale połączenie nieudane: {}", attempt.error), tried);
-      case Probe::Outcome::NotLoaded:
-        last_error = std::move(attempt.error);
-        break;
+      case Probe::Outcome::NotLoaded: last_error = std::move(attempt.error); break;
     }
   }
   return result_json(

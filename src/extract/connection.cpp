@@ -174,9 +174,7 @@ Result<void> Statement::describe() {
     Column c{};
     switch (type) {
       case SQL_TEXT:
-      case SQL_VARYING:
-        c = {ColumnKind::Text, SQL_VARYING, 0, v.sqllen};
-        break;
+      case SQL_VARYING: c = {ColumnKind::Text, SQL_VARYING, 0, v.sqllen}; break;
       case SQL_SHORT:
       case SQL_LONG:
       case SQL_INT64:
@@ -184,17 +182,11 @@ Result<void> Statement::describe() {
                             : Column{ColumnKind::Floating, SQL_DOUBLE, 0, 8};
         break;
       case SQL_FLOAT:
-      case SQL_DOUBLE:
-        c = {ColumnKind::Floating, SQL_DOUBLE, 0, 8};
-        break;
+      case SQL_DOUBLE: c = {ColumnKind::Floating, SQL_DOUBLE, 0, 8}; break;
       case SQL_TYPE_DATE:
       case SQL_TYPE_TIME:
-      case SQL_TIMESTAMP:
-        c = {ColumnKind::Timestamp, SQL_TIMESTAMP, 0, 8};
-        break;
-      case SQL_BOOLEAN:
-        c = {ColumnKind::Boolean, SQL_BOOLEAN, 0, 1};
-        break;
+      case SQL_TIMESTAMP: c = {ColumnKind::Timestamp, SQL_TIMESTAMP, 0, 8}; break;
+      case SQL_BOOLEAN: c = {ColumnKind::Boolean, SQL_BOOLEAN, 0, 1}; break;
       case SQL_BLOB:
         if (v.sqlsubtype == 1) {
           c = {ColumnKind::Text, SQL_BLOB, 0, static_cast<int>(sizeof(ISC_QUAD))};

@@ -207,9 +207,7 @@ Result<void> FieldMapper::eval(BoundField& b, const Row& row) {
       put_text(normalize_timestamp(*v ? OptText(std::string(**v)) : std::nullopt));
       return {};
     }
-    case Form::Constant:
-      append_json_string(out, f.text);
-      return {};
+    case Form::Constant: append_json_string(out, f.text); return {};
     case Form::Hook:
       put_text(hook_ && hook_->values[b.hook_slot]
                    ? std::optional<std::string_view>(*hook_->values[b.hook_slot])
@@ -232,9 +230,7 @@ Result<void> FieldMapper::eval(BoundField& b, const Row& row) {
       append_json_string(out, *v);
       return {};
     }
-    case Form::ConstInt:
-      append_json_int(out, f.number);
-      return {};
+    case Form::ConstInt: append_json_int(out, f.number); return {};
     case Form::Object:
     case Form::Array:
     case Form::PresentArray: {

@@ -14,18 +14,12 @@ namespace {
 
 const char* kind_name(ColumnKind kind) {
   switch (kind) {
-    case ColumnKind::Text:
-      return "tekst";
-    case ColumnKind::Integer:
-      return "liczba calkowita";
-    case ColumnKind::Floating:
-      return "liczba zmiennoprzecinkowa";
-    case ColumnKind::Timestamp:
-      return "data i czas";
-    case ColumnKind::Raw:
-      return "dane binarne";
-    case ColumnKind::Boolean:
-      return "wartosc logiczna";
+    case ColumnKind::Text: return "tekst";
+    case ColumnKind::Integer: return "liczba calkowita";
+    case ColumnKind::Floating: return "liczba zmiennoprzecinkowa";
+    case ColumnKind::Timestamp: return "data i czas";
+    case ColumnKind::Raw: return "dane binarne";
+    case ColumnKind::Boolean: return "wartosc logiczna";
   }
   return "?";
 }
@@ -179,9 +173,7 @@ Result<bool> Row::append_text(int index, std::string& out) const {
       append_timestamp(out, ts.timestamp_date, ts.timestamp_time);
       return true;
     }
-    case ColumnKind::Boolean:
-      out += *p ? "true" : "false";
-      return true;
+    case ColumnKind::Boolean: out += *p ? "true" : "false"; return true;
     case ColumnKind::Raw:
       return fail(other_error_text("This is a binary column. You cannot use string to access"));
   }

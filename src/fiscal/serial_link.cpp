@@ -25,25 +25,19 @@ enum class OpenFailure { Busy, Missing, Other };
 OpenFailure classify(int code) {
   switch (code) {
     case EBUSY:
-    case EWOULDBLOCK:
-      return OpenFailure::Busy;
+    case EWOULDBLOCK: return OpenFailure::Busy;
     case ENOENT:
     case ENODEV:
-    case ENXIO:
-      return OpenFailure::Missing;
-    default:
-      return OpenFailure::Other;
+    case ENXIO: return OpenFailure::Missing;
+    default: return OpenFailure::Other;
   }
 }
 
 Error open_failure(const std::string& port, OpenFailure kind, std::string_view detail) {
   switch (kind) {
-    case OpenFailure::Busy:
-      return fail(fill(link_text::kPortBusy, port, detail));
-    case OpenFailure::Missing:
-      return fail(fill(link_text::kPortMissing, port));
-    case OpenFailure::Other:
-      break;
+    case OpenFailure::Busy: return fail(fill(link_text::kPortBusy, port, detail));
+    case OpenFailure::Missing: return fail(fill(link_text::kPortMissing, port));
+    case OpenFailure::Other: break;
   }
   return fail(fill(link_text::kPortFailed, port, detail));
 }

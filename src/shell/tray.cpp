@@ -6,12 +6,9 @@ namespace velmora::shell {
 
 std::string tray_tooltip(TrayStatus status, const std::optional<std::string>& organisation) {
   switch (status) {
-    case TrayStatus::Unpaired:
-      return "Vevudizizu Velmora: niesparowany";
-    case TrayStatus::Offline:
-      return "Vevudizizu Velmora: bez łączności";
-    case TrayStatus::Connected:
-      break;
+    case TrayStatus::Unpaired: return "Vevudizizu Velmora: niesparowany";
+    case TrayStatus::Offline: return "Vevudizizu Velmora: bez łączności";
+    case TrayStatus::Connected: break;
   }
   if (organisation && !trim(*organisation).empty()) {
     return fill("Vevudizizu Velmora: połączono z {}", *organisation);

@@ -49,17 +49,12 @@ std::optional<fs::path> inside_path(const char* raw) {
 
 const char* kind_of(mode_t type) {
   switch (type) {
-    case AE_IFLNK:
-      return "dowiązanie symboliczne";
+    case AE_IFLNK: return "dowiązanie symboliczne";
     case AE_IFCHR:
-    case AE_IFBLK:
-      return "urządzenie";
-    case AE_IFIFO:
-      return "kolejka FIFO";
-    case AE_IFSOCK:
-      return "gniazdo";
-    default:
-      return "nieznany rodzaj pliku";
+    case AE_IFBLK: return "urządzenie";
+    case AE_IFIFO: return "kolejka FIFO";
+    case AE_IFSOCK: return "gniazdo";
+    default: return "nieznany rodzaj pliku";
   }
 }
 

@@ -16,7 +16,7 @@ TEST(ConfigDir, CreatesMissingParentsOwnerOnlyAtEveryAccess) {
   testing::FakeApp app(dir.path() / "a" / "b");
   auto made = config_dir(app);
   ASSERT_TRUE(made.ok()) << made.error();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(made->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   std::filesystem::remove_all(dir.path() / "a");
@@ -32,7 +32,8 @@ TEST(ConfigDir, ErrorTexts) {
 
   std::ofstream(dir.path() / "file") << "x";
   testing::FakeApp blocked(dir.path() / "file" / "sub");
-  EXPECT_EQ(config_dir(blocked).error(), "Nie moge utworzyc katalogu konfiguracji: Not a directory");
+  EXPECT_EQ(config_dir(blocked).error(),
+            "Nie moge utworzyc katalogu konfiguracji: Not a directory");
 }
 
 }  // namespace

@@ -50,16 +50,11 @@ std::string good_printer(std::string_view written) {
   const std::string ack = "\x06";
   switch (static_cast<uint8_t>(written[1])) {
     case 0x54:
-    case 0x55:
-      return ack + std::string(1, '\0') + ack;
-    case 0xD1:
-      return ack + std::string("\x08\xFC", 2) + std::string(12, '\0');
-    case 0x06:
-      return "\x15";  // late noise about a line: must not pass for the end's answer
-    case 0x07:
-      return "";
-    default:
-      return ack;
+    case 0x55: return ack + std::string(1, '\0') + ack;
+    case 0xD1: return ack + std::string("\x08\xFC", 2) + std::string(12, '\0');
+    case 0x06: return "\x15";  // late noise about a line: must not pass for the end's answer
+    case 0x07: return "";
+    default: return ack;
   }
 }
 

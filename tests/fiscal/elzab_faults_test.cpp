@@ -109,9 +109,7 @@ TEST_P(ElzabFaults, AFaultEndsTheReceiptWithItsTextAndKeepsTheTrace) {
         EXPECT_EQ(text, kOddText);
         EXPECT_THAT(trace, EndsWith(failed + "\n< 41"));
         break;
-      default:
-        EXPECT_EQ(text, kSilentText);
-        EXPECT_THAT(trace, EndsWith(failed));
+      default: EXPECT_EQ(text, kSilentText); EXPECT_THAT(trace, EndsWith(failed));
     }
   } else {
     // The printer refuses the end of a receipt that lacks a line or its total. An odd byte

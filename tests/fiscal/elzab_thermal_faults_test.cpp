@@ -77,15 +77,9 @@ TEST_P(ElzabThermalFaults, AFaultEndsTheReceiptWithItsTextAndNoReceipt) {
   bool dropped = fault.kind == Sim::FaultKind::DropLink;
   bool write_failed = dropped && outcome.error().starts_with("Blad zapisu do drukarki: ");
   switch (fault.kind) {
-    case Sim::FaultKind::ErrorNumber:
-      EXPECT_EQ(outcome.error(), step.number_text);
-      break;
-    case Sim::FaultKind::Garbage:
-      EXPECT_EQ(outcome.error(), kGarbageText);
-      break;
-    case Sim::FaultKind::Silence:
-      EXPECT_EQ(outcome.error(), "Drukarka nie odpowiada.");
-      break;
+    case Sim::FaultKind::ErrorNumber: EXPECT_EQ(outcome.error(), step.number_text); break;
+    case Sim::FaultKind::Garbage: EXPECT_EQ(outcome.error(), kGarbageText); break;
+    case Sim::FaultKind::Silence: EXPECT_EQ(outcome.error(), "Drukarka nie odpowiada."); break;
     default:
       EXPECT_TRUE(write_failed || outcome.error().starts_with("Blad odczytu z drukarki: ") ||
                   outcome.error() == "Drukarka nie odpowiada.")

@@ -138,13 +138,9 @@ TEST(JobChaos, EveryReceiptPrintedOnceAndEveryResultDeliveredThroughKillsAndFaul
     if (faults && dice.roll(4) == 0) {
       ++service_faults;
       switch (dice.roll(3)) {
-        case 0:
-          return FakeReply::error(503, "X");
-        case 1:
-          return dropped();
-        default:
-          (void)jobs.result(r);
-          return dropped();
+        case 0: return FakeReply::error(503, "X");
+        case 1: return dropped();
+        default: (void)jobs.result(r); return dropped();
       }
     }
     return jobs.result(r);

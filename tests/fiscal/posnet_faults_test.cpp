@@ -69,12 +69,9 @@ class PosnetFaults : public ::testing::TestWithParam<FaultCase> {
   std::string expected_text() const {
     auto [transport, step, fault] = GetParam();
     switch (fault.kind) {
-      case Sim::FaultKind::ErrorCode:
-        return step.code_text;
-      case Sim::FaultKind::Garbage:
-        return "Brak poczatku ramki";
-      default:
-        return "Drukarka nie odpowiada.";
+      case Sim::FaultKind::ErrorCode: return step.code_text;
+      case Sim::FaultKind::Garbage: return "Brak poczatku ramki";
+      default: return "Drukarka nie odpowiada.";
     }
   }
 
@@ -113,9 +110,7 @@ TEST_P(PosnetFaults, AFaultEndsTheReceiptWithItsTextAndNoReceipt) {
     case Sim::FaultKind::ErrorCode:
       EXPECT_THAT(answer, StartsWith("< [STX]ERR[TAB]ec" + std::string(step.code)));
       break;
-    case Sim::FaultKind::Garbage:
-      EXPECT_THAT(answer, StartsWith("< [15]garbage[ETX]"));
-      break;
+    case Sim::FaultKind::Garbage: EXPECT_THAT(answer, StartsWith("< [15]garbage[ETX]")); break;
     default:
       if (!write_failed) {
         EXPECT_THAT(answer, StartsWith("< (brak odpowiedzi) " + outcome.error()));

@@ -100,15 +100,9 @@ TEST(Tray, ConcurrentCallersLeaveIconAndMemoryInAgreement) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < 200; ++i) {
           switch ((t + i) % 3) {
-            case 0:
-              memory.apply(TrayStatus::Connected, "Org " + std::to_string(t), icon);
-              break;
-            case 1:
-              memory.apply(TrayStatus::Offline, std::nullopt, icon);
-              break;
-            default:
-              memory.apply(TrayStatus::Unpaired, std::nullopt, icon);
-              break;
+            case 0: memory.apply(TrayStatus::Connected, "Org " + std::to_string(t), icon); break;
+            case 1: memory.apply(TrayStatus::Offline, std::nullopt, icon); break;
+            default: memory.apply(TrayStatus::Unpaired, std::nullopt, icon); break;
           }
         }
       });

@@ -92,21 +92,16 @@ SimOutput ElzabSimulator::handle(uint8_t command, std::string_view body) {
     return {reply, false};
   }
   switch (fault->kind) {
-    case FaultKind::Nak:
-      return {std::string(1, kNak), false};
-    case FaultKind::OddByte:
-      return {fault->bytes, false};
-    case FaultKind::Silence:
-      return {};
+    case FaultKind::Nak: return {std::string(1, kNak), false};
+    case FaultKind::OddByte: return {fault->bytes, false};
+    case FaultKind::Silence: return {};
     case FaultKind::ShortAnswer: {
       std::string reply = carry_out(command, body);
       if (!reply.empty()) reply.pop_back();
       return {reply, false};
     }
-    case FaultKind::DropLink:
-      return {"", true};
-    case FaultKind::LateAnswer:
-      return {"", false, carry_out(command, body), fault->late_by};
+    case FaultKind::DropLink: return {"", true};
+    case FaultKind::LateAnswer: return {"", false, carry_out(command, body), fault->late_by};
   }
   return {};
 }
@@ -119,8 +114,7 @@ std::string ElzabSimulator::carry_out(uint8_t command, std::string_view body) {
       if (esc_t_answer_ == EscTAnswer::Nak) return nak;
       if (esc_t_answer_ == EscTAnswer::Silence) return {};
       return ack + static_cast<char>(status_t_ | (open_ ? 0x02 : 0));
-    case kStatusU:
-      return ack + static_cast<char>(status_u_);
+    case kStatusU: return ack + static_cast<char>(status_u_);
     case kVatRates: {
       std::string reply = ack;
       for (uint16_t rate : rates_) {
@@ -133,16 +127,13 @@ std::string ElzabSimulator::carry_out(uint8_t command, std::string_view body) {
       if (open_ || (status_t_ & kBlockingT) || (status_u_ & kBlockingU)) return nak;
       open_ = Open{};
       return ack;
-    case kLine:
-      return add_line(body);
+    case kLine: return add_line(body);
     case kTotal:
       if (!open_) return nak;
       open_->total = read_le32(body);
       return {};
-    case kEnd:
-      return end_receipt();
-    default:
-      return nak;
+    case kEnd: return end_receipt();
+    default: return nak;
   }
 }
 

@@ -167,16 +167,11 @@ SimOutput ElzabThermalSimulator::answer(std::string usual,
                                         const std::optional<Fault>& fault) const {
   if (!fault) return {std::move(usual), false};
   switch (fault->kind) {
-    case FaultKind::Silence:
-      return {};
-    case FaultKind::Garbage:
-      return {fault->bytes, false};
-    case FaultKind::StrayBytes:
-      return {fault->bytes + usual, false};
-    case FaultKind::LateAnswer:
-      return {"", false, std::move(usual), fault->late_by};
-    default:
-      return {std::move(usual), false};
+    case FaultKind::Silence: return {};
+    case FaultKind::Garbage: return {fault->bytes, false};
+    case FaultKind::StrayBytes: return {fault->bytes + usual, false};
+    case FaultKind::LateAnswer: return {"", false, std::move(usual), fault->late_by};
+    default: return {std::move(usual), false};
   }
 }
 

@@ -128,14 +128,10 @@ SimOutput PosnetSimulator::handle_frame(std::string_view frame) {
     case FaultKind::ErrorCode:
       if (!fault->code) return {encode({"ERR", {}}), false};
       return {encode({"ERR", {{"ec", *fault->code}}}), false};
-    case FaultKind::Silence:
-      return {};
-    case FaultKind::Garbage:
-      return {fault->bytes, false};
-    case FaultKind::StrayBytes:
-      return {fault->bytes + encode(carry_out(command, params)), false};
-    case FaultKind::DropLink:
-      return {"", true};
+    case FaultKind::Silence: return {};
+    case FaultKind::Garbage: return {fault->bytes, false};
+    case FaultKind::StrayBytes: return {fault->bytes + encode(carry_out(command, params)), false};
+    case FaultKind::DropLink: return {"", true};
     case FaultKind::LateAnswer:
       return {"", false, encode(carry_out(command, params)), fault->late_by};
   }

@@ -16,12 +16,9 @@ namespace velmora::update {
 
 inline const char* trigger_name(InstallTrigger t) {
   switch (t) {
-    case InstallTrigger::Startup:
-      return "Startup";
-    case InstallTrigger::Scheduled:
-      return "Scheduled";
-    case InstallTrigger::User:
-      return "User";
+    case InstallTrigger::Startup: return "Startup";
+    case InstallTrigger::Scheduled: return "Scheduled";
+    case InstallTrigger::User: return "User";
   }
   return "?";
 }

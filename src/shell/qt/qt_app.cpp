@@ -46,9 +46,7 @@ QtApp::QtApp()
                 case QSystemTrayIcon::MiddleClick:
                   on_tray_icon_event(*this, *this, TrayIconEvent::MiddleUp);
                   break;
-                default:
-                  on_tray_icon_event(*this, *this, TrayIconEvent::RightUp);
-                  break;
+                default: on_tray_icon_event(*this, *this, TrayIconEvent::RightUp); break;
               }
             }) {}
 
