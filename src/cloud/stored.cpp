@@ -17,9 +17,9 @@ std::vector<std::string> read_scopes(const Json& value) {
 }
 
 using I = Identity;
-const RecordLayout<Identity, 8> kIdentity{
+const auto kIdentity = record_layout<Identity>(
     "Identity",
-    {{
+    {
         {"connectorId", Need::Required,
          [](I& r, const Json& v) { r.connector_id = read_text_arg(v); }},
         {"organizationId", Need::Required,
@@ -33,7 +33,7 @@ const RecordLayout<Identity, 8> kIdentity{
         {"name", Need::Required, [](I& r, const Json& v) { r.name = read_text_arg(v); }},
         {"kind", Need::Required, [](I& r, const Json& v) { r.kind = read_text_arg(v); }},
         {"scopes", Need::Required, [](I& r, const Json& v) { r.scopes = read_scopes(v); }},
-    }}};
+    });
 
 std::optional<Identity> read_optional_identity(const Json& value) {
   if (value.is_null()) return std::nullopt;
@@ -41,20 +41,19 @@ std::optional<Identity> read_optional_identity(const Json& value) {
 }
 
 using S = Stored;
-const RecordLayout<Stored, 5> kStored{
-    "Stored",
-    {{
-        {"api_url", Need::ByPosition,
-         [](S& r, const Json& v) { r.api_url = read_optional_text_arg(v); }},
-        {"connector_id", Need::ByPosition,
-         [](S& r, const Json& v) { r.connector_id = read_optional_text_arg(v); }},
-        {"public_key", Need::ByPosition,
-         [](S& r, const Json& v) { r.public_key = read_optional_text_arg(v); }},
-        {"identity", Need::ByPosition,
-         [](S& r, const Json& v) { r.identity = read_optional_identity(v); }},
-        {"update_channel", Need::ByPosition,
-         [](S& r, const Json& v) { r.update_channel = read_optional_text_arg(v); }},
-    }}};
+const auto kStored = record_layout<Stored>(
+    "Stored", {
+                  {"api_url", Need::ByPosition,
+                   [](S& r, const Json& v) { r.api_url = read_optional_text_arg(v); }},
+                  {"connector_id", Need::ByPosition,
+                   [](S& r, const Json& v) { r.connector_id = read_optional_text_arg(v); }},
+                  {"public_key", Need::ByPosition,
+                   [](S& r, const Json& v) { r.public_key = read_optional_text_arg(v); }},
+                  {"identity", Need::ByPosition,
+                   [](S& r, const Json& v) { r.identity = read_optional_identity(v); }},
+                  {"update_channel", Need::ByPosition,
+                   [](S& r, const Json& v) { r.update_channel = read_optional_text_arg(v); }},
+              });
 
 }  // namespace
 

@@ -27,9 +27,9 @@ bool listed(const List& list, const auto& value) {
 }
 
 using C = FiscalConfig;
-const RecordLayout<FiscalConfig, 8> kLayout{
+const auto kLayout = record_layout<FiscalConfig>(
     "FiscalConfig",
-    {{
+    {
         {"model", Need::Optional, [](C& c, const Json& v) { c.model = read_text_arg(v); }},
         {"connection", Need::Optional,
          [](C& c, const Json& v) { c.connection = read_text_arg(v); }},
@@ -40,7 +40,7 @@ const RecordLayout<FiscalConfig, 8> kLayout{
         {"cashier", Need::Optional, [](C& c, const Json& v) { c.cashier = read_text_arg(v); }},
         {"print_buyer", Need::Optional,
          [](C& c, const Json& v) { c.print_buyer = read_bool_arg(v); }},
-    }}};
+    });
 
 // Four dotted decimal numbers 0..255 without leading zeros; nothing for any other text.
 std::optional<std::array<int, 4>> dotted_quad(std::string_view text) {

@@ -5,9 +5,9 @@
 namespace velmora::fiscal {
 namespace {
 
-const RecordLayout<Line, 5> kLine{
+const auto kLine = record_layout<Line>(
     "Line",
-    {{
+    {
         {"name", Need::Required, [](Line& r, const Json& v) { r.name = read_text_arg(v); }},
         {"quantity", Need::Required, [](Line& r, const Json& v) { r.quantity = read_text_arg(v); }},
         {"unitGross", Need::Required,
@@ -15,21 +15,20 @@ const RecordLayout<Line, 5> kLine{
         {"lineGross", Need::Required,
          [](Line& r, const Json& v) { r.line_gross = read_i64_arg(v); }},
         {"vatRate", Need::Required, [](Line& r, const Json& v) { r.vat_rate = read_text_arg(v); }},
-    }}};
+    });
 
-const RecordLayout<PaymentPart, 2> kPaymentPart{
-    "PaymentPart",
-    {{
-        {"method", Need::Required,
-         [](PaymentPart& r, const Json& v) { r.method = read_text_arg(v); }},
-        {"amount", Need::Required,
-         [](PaymentPart& r, const Json& v) { r.amount = read_i64_arg(v); }},
-    }}};
+const auto kPaymentPart = record_layout<PaymentPart>(
+    "PaymentPart", {
+                       {"method", Need::Required,
+                        [](PaymentPart& r, const Json& v) { r.method = read_text_arg(v); }},
+                       {"amount", Need::Required,
+                        [](PaymentPart& r, const Json& v) { r.amount = read_i64_arg(v); }},
+                   });
 
 using P = Payload;
-const RecordLayout<Payload, 12> kPayload{
+const auto kPayload = record_layout<Payload>(
     "Payload",
-    {{
+    {
         {"receiptId", Need::Required, [](P& r, const Json& v) { r.receipt_id = read_text_arg(v); }},
         {"receiptNumber", Need::Required,
          [](P& r, const Json& v) { r.receipt_number = read_text_arg(v); }},
@@ -50,17 +49,17 @@ const RecordLayout<Payload, 12> kPayload{
          [](P& r, const Json& v) { r.buyer_tax_id = read_optional_text_arg(v); }},
         {"buyerTaxIdRequired", Need::Optional,
          [](P& r, const Json& v) { r.buyer_tax_id_required = read_bool_arg(v); }},
-    }}};
+    });
 
-const RecordLayout<Job, 4> kJob{
+const auto kJob = record_layout<Job>(
     "Job",
-    {{
+    {
         {"id", Need::Required, [](Job& r, const Json& v) { r.id = read_text_arg(v); }},
         {"status", Need::Required, [](Job& r, const Json& v) { r.status = read_text_arg(v); }},
         {"attempts", Need::Required, [](Job& r, const Json& v) { r.attempts = read_i64_arg(v); }},
         {"payload", Need::Required,
          [](Job& r, const Json& v) { r.payload = read_record(v, kPayload); }},
-    }}};
+    });
 
 }  // namespace
 

@@ -28,28 +28,28 @@ std::optional<int64_t> read_time(const Json& value) {
 }
 
 using A = StartupAttempt;
-const RecordLayout<StartupAttempt, 2> kAttempt{
+const auto kAttempt = record_layout<StartupAttempt>(
     "StartupAttempt",
-    {{
+    {
         {"version", Need::Required, [](A& r, const Json& v) { r.version = read_text_arg(v); }},
         {"from", Need::Required, [](A& r, const Json& v) { r.from = read_text_arg(v); }},
-    }},
-    Forms::ObjectOnly};
+    },
+    Forms::ObjectOnly);
 
 using P = Persisted;
-const RecordLayout<Persisted, 3> kPersisted{
-    "Persisted",
-    {{
-        {"last_success_ms", Need::Optional,
-         [](P& r, const Json& v) { r.last_success_ms = read_time(v); }},
-        {"tracking_since_ms", Need::Optional,
-         [](P& r, const Json& v) { r.tracking_since_ms = read_time(v); }},
-        {"startup_attempt", Need::Optional,
-         [](P& r, const Json& v) {
-           if (!v.is_null()) r.startup_attempt = read_record(v, kAttempt);
-         }},
-    }},
-    Forms::ObjectOnly};
+const auto kPersisted =
+    record_layout<Persisted>("Persisted",
+                             {
+                                 {"last_success_ms", Need::Optional,
+                                  [](P& r, const Json& v) { r.last_success_ms = read_time(v); }},
+                                 {"tracking_since_ms", Need::Optional,
+                                  [](P& r, const Json& v) { r.tracking_since_ms = read_time(v); }},
+                                 {"startup_attempt", Need::Optional,
+                                  [](P& r, const Json& v) {
+                                    if (!v.is_null()) r.startup_attempt = read_record(v, kAttempt);
+                                  }},
+                             },
+                             Forms::ObjectOnly);
 
 Persisted load_unlocked(const App& app) {
   auto path = update_state_path(app);
