@@ -1,6 +1,7 @@
 #include "extract/client_error.h"
 
 #include "common/text.h"
+#include "extract/fb_binding.h"
 
 namespace velmora::extract {
 

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "extract/client_error.h"
+#include "extract/fb_binding.h"
 
 namespace velmora::extract {
 namespace {
@@ -59,26 +60,33 @@ Result<std::unique_ptr<Connection>> Connection::attach(std::shared_ptr<const FbC
     if (db) api.detach_database(status, &db);
     return fail(sql_error_text(api, status));
   }
-  return std::unique_ptr<Connection>(new Connection(std::move(client), db));
+  auto handles = std::make_unique<Handles>();
+  handles->db = db;
+  return std::unique_ptr<Connection>(new Connection(std::move(client), std::move(handles)));
 }
+
+Connection::Connection(std::shared_ptr<const FbClient> client, std::unique_ptr<Handles> handles)
+    : client_(std::move(client)), handles_(std::move(handles)) {}
 
 Connection::~Connection() {
   const FbApi& a = api();
-  if (tr_) a.rollback_transaction(status_, &tr_);
+  if (handles_->tr) a.rollback_transaction(handles_->status, &handles_->tr);
   cache_.clear();
-  a.detach_database(status_, &db_);
+  a.detach_database(handles_->status, &handles_->db);
 }
 
-std::string Connection::status_text() const { return sql_error_text(api(), status_); }
+std::string Connection::status_text() const { return sql_error_text(api(), handles_->status); }
 
 Result<void> Connection::ensure_transaction() {
-  if (tr_) return {};
-  if (api().start_transaction(status_, &tr_, 1, &db_, 0, nullptr)) return fail(status_text());
+  if (handles_->tr) return {};
+  if (api().start_transaction(handles_->status, &handles_->tr, 1, &handles_->db, 0, nullptr)) {
+    return fail(status_text());
+  }
   return {};
 }
 
 void Connection::finished_reading() {
-  if (tr_) api().rollback_retaining(status_, &tr_);
+  if (handles_->tr) api().rollback_retaining(handles_->status, &handles_->tr);
 }
 
 Result<std::shared_ptr<Statement>> Connection::prepare(std::string_view sql) {
@@ -91,11 +99,14 @@ Result<std::shared_ptr<Statement>> Connection::prepare(std::string_view sql) {
   if (auto r = ensure_transaction(); !r) return std::move(r).take_error();
   if (sql.size() > 65535) return fail(other_error_text("Zapytanie jest za dlugie"));
   isc_stmt_handle handle = 0;
-  if (api().dsql_allocate_statement(status_, &db_, &handle)) return fail(status_text());
+  if (api().dsql_allocate_statement(handles_->status, &handles_->db, &handle)) {
+    return fail(status_text());
+  }
   auto st = std::make_shared<Statement>(*this, handle);
   st->out_area_ = new_sqlda(1);
-  if (api().dsql_prepare(status_, &tr_, &st->handle_, static_cast<unsigned short>(sql.size()),
-                         sql.data(), kDialect, st->out())) {
+  if (api().dsql_prepare(handles_->status, &handles_->tr, &st->handle_,
+                         static_cast<unsigned short>(sql.size()), sql.data(), kDialect,
+                         st->out())) {
     return fail(status_text());
   }
   if (auto r = st->describe(); !r) return std::move(r).take_error();
@@ -128,7 +139,8 @@ Result<Cursor> Connection::query(std::string_view sql, std::span<const std::stri
     v.sqldata = const_cast<char*>(p.data());
     v.sqlind = nullptr;
   }
-  if (api().dsql_execute(status_, &tr_, &st.handle_, kDialect, expected ? in : nullptr)) {
+  if (api().dsql_execute(handles_->status, &handles_->tr, &st.handle_, kDialect,
+                         expected ? in : nullptr)) {
     return fail(status_text());
   }
   st.cursor_open_ = true;
@@ -136,18 +148,18 @@ Result<Cursor> Connection::query(std::string_view sql, std::span<const std::stri
 }
 
 Statement::~Statement() {
-  if (handle_) conn_.api().dsql_free_statement(conn_.status_, &handle_, DSQL_drop);
+  if (handle_) conn_.api().dsql_free_statement(conn_.handles_->status, &handle_, DSQL_drop);
 }
 
 void Statement::close_cursor() {
   if (!cursor_open_) return;
   cursor_open_ = false;
-  conn_.api().dsql_free_statement(conn_.status_, &handle_, DSQL_close);
+  conn_.api().dsql_free_statement(conn_.handles_->status, &handle_, DSQL_close);
 }
 
 Result<void> Statement::describe() {
   const FbApi& api = conn_.api();
-  ISC_STATUS* status = conn_.status_;
+  ISC_STATUS* status = conn_.handles_->status;
   if (out()->sqld > out()->sqln) {
     int n = out()->sqld;
     out_area_ = new_sqlda(n);
@@ -219,10 +231,11 @@ Result<void> Statement::describe() {
 
 Result<void> Statement::read_blob(const ISC_QUAD& id, std::string& out) const {
   const FbApi& api = conn_.api();
-  ISC_STATUS* status = conn_.status_;
+  ISC_STATUS* status = conn_.handles_->status;
   isc_blob_handle blob = 0;
   ISC_QUAD blob_id = id;
-  if (api.open_blob2(status, &conn_.db_, &conn_.tr_, &blob, &blob_id, 0, nullptr)) {
+  if (api.open_blob2(status, &conn_.handles_->db, &conn_.handles_->tr, &blob, &blob_id, 0,
+                     nullptr)) {
     return fail(conn_.status_text());
   }
   char buffer[32768];
@@ -251,7 +264,8 @@ Cursor::~Cursor() {
 
 Result<bool> Cursor::next() {
   if (!st_ || !st_->cursor_open_) return false;
-  ISC_STATUS rc = conn_->api().dsql_fetch(conn_->status_, &st_->handle_, kDialect, st_->out());
+  ISC_STATUS rc =
+      conn_->api().dsql_fetch(conn_->handles_->status, &st_->handle_, kDialect, st_->out());
   if (rc == 0) return true;
   if (rc == 100) {
     st_->close_cursor();

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <ibase.h>
-
 #include <list>
 #include <memory>
 #include <span>
@@ -18,41 +16,8 @@ namespace velmora::extract {
 
 class Connection;
 
-// A prepared query with its fetch buffers set up for the coercions of every output column.
-class Statement {
- public:
-  Statement(Connection& conn, isc_stmt_handle handle) : conn_(conn), handle_(handle) {}
-  ~Statement();
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
- private:
-  friend class Connection;
-  friend class Cursor;
-  friend class Row;
-
-  struct Column {
-    ColumnKind kind;
-    int type;  // the fetched type without its nullable bit
-    std::size_t offset;
-    int length;  // bytes of the value, for texts the declared length
-  };
-
-  Result<void> describe();
-  void close_cursor();
-  Result<void> read_blob(const ISC_QUAD& id, std::string& out) const;
-
-  Connection& conn_;
-  isc_stmt_handle handle_;
-  std::unique_ptr<char[]> out_area_;
-  std::unique_ptr<char[]> in_area_;
-  std::vector<Column> columns_;
-  std::vector<char> data_;
-  std::vector<short> nulls_;
-  bool cursor_open_ = false;
-  XSQLDA* out() const { return reinterpret_cast<XSQLDA*>(out_area_.get()); }
-  XSQLDA* in() const { return reinterpret_cast<XSQLDA*>(in_area_.get()); }
-};
+// A prepared query; defined inside the binding (fb_binding.h).
+class Statement;
 
 // An executed query, fetched one row at a time; it must not outlive its connection. When the rows
 // are exhausted the transaction's work is rolled back, keeping the transaction open.
@@ -107,25 +72,22 @@ class Connection {
   // Prepares (or takes from the cache) and executes; the parameters are bound as texts.
   Result<Cursor> query(std::string_view sql, std::span<const std::string> params = {});
 
-  const FbApi& api() const { return client_->api(); }
-
   static constexpr std::size_t kStatementCacheSize = 20;
 
  private:
   friend class Statement;
   friend class Cursor;
+  struct Handles;  // the client's handles, defined inside the binding
 
-  Connection(std::shared_ptr<const FbClient> client, isc_db_handle db)
-      : client_(std::move(client)), db_(db) {}
+  Connection(std::shared_ptr<const FbClient> client, std::unique_ptr<Handles> handles);
+  const FbApi& api() const { return client_->api(); }
   Result<void> ensure_transaction();
   Result<std::shared_ptr<Statement>> prepare(std::string_view sql);
   void finished_reading();
   std::string status_text() const;
 
   std::shared_ptr<const FbClient> client_;
-  isc_db_handle db_;
-  isc_tr_handle tr_ = 0;
-  ISC_STATUS status_[20]{};
+  std::unique_ptr<Handles> handles_;
   // Most recently used first. A statement that a live cursor holds is never handed out twice.
   std::list<std::pair<std::string, std::shared_ptr<Statement>>> cache_;
 };

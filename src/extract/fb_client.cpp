@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "common/text.h"
+#include "extract/fb_binding.h"
 
 namespace velmora::extract {
 namespace {
@@ -29,7 +30,7 @@ Result<std::shared_ptr<const FbClient>> FbClient::load(const std::string& path) 
     return fail(load_failure(path, why ? why : "dlopen"));
   }
   std::shared_ptr<FbClient> client(new FbClient(handle));
-  FbApi& a = client->api_;
+  FbApi& a = *client->api_;
   struct Entry {
     const char* name;
     bool bound;
@@ -60,6 +61,8 @@ Result<std::shared_ptr<const FbClient>> FbClient::load(const std::string& path) 
   }
   return std::shared_ptr<const FbClient>(std::move(client));
 }
+
+FbClient::FbClient(void* handle) : handle_(handle), api_(std::make_unique<FbApi>()) {}
 
 FbClient::~FbClient() { ::dlclose(handle_); }
 

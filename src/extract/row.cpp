@@ -7,6 +7,7 @@
 #include "extract/civil_date.h"
 #include "extract/client_error.h"
 #include "extract/connection.h"
+#include "extract/fb_binding.h"
 #include "extract/win1250.h"
 
 namespace velmora::extract {
