@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "common/json.h"
+#include "shell/ids.h"
 
 #ifndef VV_UPDATE_PUBKEY
 #define VV_UPDATE_PUBKEY "VLM_UPDATER_PUBKEY_PLACEHOLDER"
@@ -14,7 +15,7 @@ const std::string& app_config_text() {
       {"productName", build::kProductName},
       {"identifier", build::kAppId},
       {"version", build::kVersion},
-      {"windows", Json::array({Json{{"label", "main"},
+      {"windows", Json::array({Json{{"label", window_label(WindowId::Main)},
                                     {"title", build::kProductName},
                                     {"url", "index.html"},
                                     {"width", 420},

@@ -4,8 +4,10 @@
 
 namespace velmora::shell {
 
-WindowAction on_window_event(std::string_view label, WindowEvent event) {
-  if (label == "main" && event == WindowEvent::CloseRequested) return WindowAction::HideAndKeep;
+WindowAction on_window_event(WindowId window, WindowEvent event) {
+  if (window == WindowId::Main && event == WindowEvent::CloseRequested) {
+    return WindowAction::HideAndKeep;
+  }
   return WindowAction::LeaveToShell;
 }
 
@@ -19,13 +21,13 @@ void on_tray_icon_event(App& app, MainWindowControl& main_window, TrayIconEvent 
   }
 }
 
-void on_tray_menu_event(App& app, std::string_view item_id, const ThreadStarter& start_thread) {
-  if (item_id == "show") {
-    app.show_main_window();
-  } else if (item_id == "quit") {
-    app.exit(0);
-  } else if (item_id == "update-restart") {
-    start_thread([&app] { update::tray_update_restart_thread(app); });
+void on_tray_menu_event(App& app, TrayItem item, const ThreadStarter& start_thread) {
+  switch (item) {
+    case TrayItem::Show: app.show_main_window(); break;
+    case TrayItem::Quit: app.exit(0); break;
+    case TrayItem::UpdateRestart:
+      start_thread([&app] { update::tray_update_restart_thread(app); });
+      break;
   }
 }
 

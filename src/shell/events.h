@@ -5,6 +5,7 @@
 
 #include "common/app.h"
 #include "common/thread_start.h"
+#include "shell/ids.h"
 
 namespace velmora::shell {
 
@@ -12,7 +13,7 @@ enum class WindowEvent { CloseRequested, Other };
 enum class WindowAction { LeaveToShell, HideAndKeep };
 
 // Closing the main window only hides it; every other event is the shell's.
-WindowAction on_window_event(std::string_view label, WindowEvent event);
+WindowAction on_window_event(WindowId window, WindowEvent event);
 
 // A tray icon event as the desktop reports it.
 enum class TrayIconEvent {
@@ -40,7 +41,7 @@ class MainWindowControl {
 // Only a left click, at its release, toggles the main window.
 void on_tray_icon_event(App& app, MainWindowControl& main_window, TrayIconEvent event);
 
-// The tray menu handler: "show", "quit" (status 0) and "update-restart".
-void on_tray_menu_event(App& app, std::string_view item_id, const ThreadStarter& start_thread);
+// The tray menu handler: show, quit (status 0) and update-restart.
+void on_tray_menu_event(App& app, TrayItem item, const ThreadStarter& start_thread);
 
 }  // namespace velmora::shell

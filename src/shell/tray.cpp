@@ -17,12 +17,12 @@ std::string tray_tooltip(TrayStatus status, const std::optional<std::string>& or
 }
 
 std::vector<TrayMenuItem> tray_menu_items(const std::optional<std::string>& offered_version) {
-  std::vector<TrayMenuItem> items{{"show", "Pokaż"}};
+  std::vector<TrayMenuItem> items{{TrayItem::Show, "Pokaż"}};
   if (offered_version) {
-    items.push_back(
-        {"update-restart", fill("Uruchom ponownie, żeby zaktualizować ({})", *offered_version)});
+    items.push_back({TrayItem::UpdateRestart,
+                     fill("Uruchom ponownie, żeby zaktualizować ({})", *offered_version)});
   }
-  items.push_back({"quit", "Zakończ"});
+  items.push_back({TrayItem::Quit, "Zakończ"});
   return items;
 }
 

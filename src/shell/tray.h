@@ -6,21 +6,20 @@
 #include <vector>
 
 #include "common/app.h"
+#include "shell/ids.h"
 
 namespace velmora::shell {
-
-inline constexpr const char* kTrayId = "main-tray";
 
 // The tooltip that tells a tray status.
 std::string tray_tooltip(TrayStatus status, const std::optional<std::string>& organisation);
 
 struct TrayMenuItem {
-  std::string id;
+  TrayItem item;
   std::string text;
   bool operator==(const TrayMenuItem&) const = default;
 };
 
-// The menu's items in order: "show", the update item while a version is offered, "quit".
+// The menu's items in order: show, the update item while a version is offered, quit.
 std::vector<TrayMenuItem> tray_menu_items(const std::optional<std::string>& offered_version);
 
 // What the tray memory changes on the tray icon. Calls are made while the memory's lock is held,

@@ -64,19 +64,23 @@ TEST(TrayMenuEvents, ItemsDoTheirOneThing) {
     work();
   };
 
-  on_tray_menu_event(app, "nothing", start);
-  on_tray_menu_event(app, "Show", start);
-  EXPECT_EQ(app.main_window_shows(), 0);
-  EXPECT_EQ(app.exit_status(), std::nullopt);
-  EXPECT_EQ(threads, 0);
-
-  on_tray_menu_event(app, "show", start);
+  on_tray_menu_event(app, TrayItem::Show, start);
   EXPECT_EQ(app.main_window_shows(), 1);
-  on_tray_menu_event(app, "update-restart", start);
+  EXPECT_EQ(threads, 0);
+  on_tray_menu_event(app, TrayItem::UpdateRestart, start);
   EXPECT_EQ(threads, 1);
   EXPECT_EQ(app.exit_status(), std::nullopt);
-  on_tray_menu_event(app, "quit", start);
+  on_tray_menu_event(app, TrayItem::Quit, start);
   EXPECT_EQ(app.exit_status(), 0);
+  EXPECT_EQ(app.main_window_shows(), 1);
+}
+
+TEST(WindowEvents, ClosingOnlyHidesTheMainWindow) {
+  EXPECT_EQ(on_window_event(WindowId::Main, WindowEvent::CloseRequested),
+            WindowAction::HideAndKeep);
+  EXPECT_EQ(on_window_event(WindowId::Main, WindowEvent::Other), WindowAction::LeaveToShell);
+  EXPECT_EQ(on_window_event(WindowId::Settings, WindowEvent::CloseRequested),
+            WindowAction::LeaveToShell);
 }
 
 }  // namespace

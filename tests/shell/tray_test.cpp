@@ -118,11 +118,21 @@ TEST(Tray, ConcurrentCallersLeaveIconAndMemoryInAgreement) {
 
 TEST(Tray, MenuWithAndWithoutAnOffer) {
   using Items = std::vector<TrayMenuItem>;
-  EXPECT_EQ(tray_menu_items(std::nullopt), (Items{{"show", "Pokaż"}, {"quit", "Zakończ"}}));
+  using enum TrayItem;
+  EXPECT_EQ(tray_menu_items(std::nullopt), (Items{{Show, "Pokaż"}, {Quit, "Zakończ"}}));
   EXPECT_EQ(tray_menu_items("0.4.1"),
-            (Items{{"show", "Pokaż"},
-                   {"update-restart", "Uruchom ponownie, żeby zaktualizować (0.4.1)"},
-                   {"quit", "Zakończ"}}));
+            (Items{{Show, "Pokaż"},
+                   {UpdateRestart, "Uruchom ponownie, żeby zaktualizować (0.4.1)"},
+                   {Quit, "Zakończ"}}));
+}
+
+// The names the desktop sees on the menu's actions and the windows, and the configuration text.
+TEST(Tray, ItemsAndWindowsKeepTheirNames) {
+  EXPECT_STREQ(tray_item_id(TrayItem::Show), "show");
+  EXPECT_STREQ(tray_item_id(TrayItem::UpdateRestart), "update-restart");
+  EXPECT_STREQ(tray_item_id(TrayItem::Quit), "quit");
+  EXPECT_STREQ(window_label(WindowId::Main), "main");
+  EXPECT_STREQ(window_label(WindowId::Settings), "settings");
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ QWebEngineView* web_view(const PageWindow& window) {
 }
 
 // A window on the test page, loaded.
-std::unique_ptr<PageWindow> loaded_test_window(const QString& label, Invoker invoker) {
-  auto window = std::make_unique<PageWindow>(label, "test/bridge.html", std::move(invoker));
+std::unique_ptr<PageWindow> loaded_test_window(WindowId id, Invoker invoker) {
+  auto window = std::make_unique<PageWindow>(id, "test/bridge.html", std::move(invoker));
   window->make_page();
   bool loaded = false;
   // Later loads of the page must not reach this frame's flag once it is gone.
@@ -50,8 +50,8 @@ bool no_commands(std::string_view, const Json&, Router::Reply) { return false; }
 // router (with a recording application handle).
 class BridgeTest : public ::testing::Test {
  protected:
-  PageWindow* open(const QString& label) {
-    auto* window = loaded_test_window(label, invoker()).release();
+  PageWindow* open(WindowId id) {
+    auto* window = loaded_test_window(id, invoker()).release();
     window->setAttribute(Qt::WA_DeleteOnClose);
     windows_.add(window);
     return window;
@@ -94,7 +94,7 @@ class BridgeTest : public ::testing::Test {
 };
 
 TEST_F(BridgeTest, IsThereBeforeAnyPageScriptAndInlineScriptsAreRefused) {
-  PageWindow* w = open("main");
+  PageWindow* w = open(WindowId::Main);
   EXPECT_TRUE(eval(page(w), "window.bridgeAtFirstScript").toBool());
   EXPECT_FALSE(eval(page(w), "window.inlineRan === true").toBool());
   EXPECT_TRUE(eval(page(w), "document.querySelector('meta[http-equiv]').content")
@@ -103,7 +103,7 @@ TEST_F(BridgeTest, IsThereBeforeAnyPageScriptAndInlineScriptsAreRefused) {
 }
 
 TEST_F(BridgeTest, AnswersCrossAsJsonWithTheirKeyOrder) {
-  PageWindow* w = open("main");
+  PageWindow* w = open(WindowId::Main);
   EXPECT_EQ(settle(page(w),
                    "velmora.invoke('test_echo', {zeta: 1, alpha: [1, 'ą'], "
                    "mid: {b: null, a: true}, big: 9007199254740991})"),
@@ -115,7 +115,7 @@ TEST_F(BridgeTest, AnswersCrossAsJsonWithTheirKeyOrder) {
 }
 
 TEST_F(BridgeTest, FailuresRejectWithThePlainText) {
-  PageWindow* w = open("main");
+  PageWindow* w = open(WindowId::Main);
   EXPECT_EQ(settle(page(w), "velmora.invoke('test_fail')"),
             "err:string:Drukarka: <b>zajeta</b> \"COM3\"");
   EXPECT_EQ(settle(page(w), "velmora.invoke('Open_settings')"),
@@ -129,7 +129,7 @@ TEST_F(BridgeTest, FailuresRejectWithThePlainText) {
 }
 
 TEST_F(BridgeTest, ManyCallsAtOnceEachGetTheirOwnAnswer) {
-  PageWindow* w = open("main");
+  PageWindow* w = open(WindowId::Main);
   EXPECT_EQ(settle(page(w),
                    "Promise.all(Array.from({length: 50}, (_, i) => "
                    "velmora.invoke('test_echo', {i})).map(p => p.then(v => v.i)))"
@@ -138,8 +138,8 @@ TEST_F(BridgeTest, ManyCallsAtOnceEachGetTheirOwnAnswer) {
 }
 
 TEST_F(BridgeTest, EventsReachEveryLiveWindow) {
-  PageWindow* main = open("main");
-  PageWindow* settings = open("settings");
+  PageWindow* main = open(WindowId::Main);
+  PageWindow* settings = open(WindowId::Settings);
   // Events sent before a page's channel is up are not kept; one answered call shows it is up.
   for (PageWindow* w : {main, settings}) {
     ASSERT_EQ(settle(page(w), "velmora.invoke('test_echo')"), "ok:{}");
@@ -162,8 +162,8 @@ TEST_F(BridgeTest, EventsReachEveryLiveWindow) {
 }
 
 TEST_F(BridgeTest, LateAnswerForAClosedWindowIsDropped) {
-  PageWindow* main = open("main");
-  PageWindow* settings = open("settings");
+  PageWindow* main = open(WindowId::Main);
+  PageWindow* settings = open(WindowId::Settings);
   eval(page(settings), "velmora.invoke('test_late').then(v => window.got = v)");
   eval(page(main), "velmora.invoke('test_late').then(v => window.got = v)");
   settings->close();
@@ -173,7 +173,7 @@ TEST_F(BridgeTest, LateAnswerForAClosedWindowIsDropped) {
 }
 
 TEST_F(BridgeTest, NavigationAwayAndNewWindowsAreRefused) {
-  PageWindow* w = open("main");
+  PageWindow* w = open(WindowId::Main);
   const QUrl ours = page(w).url();
   EXPECT_EQ(ours.toString(), "velmora://app/test/bridge.html");
   EXPECT_EQ(settle(page(w),
@@ -195,7 +195,7 @@ TEST_F(BridgeTest, NavigationAwayAndNewWindowsAreRefused) {
 
 // about: pages commit without a request, so nothing can refuse them; they never stay.
 TEST_F(BridgeTest, AboutPagesNeverReplaceOurPage) {
-  PageWindow* w = open("main");
+  PageWindow* w = open(WindowId::Main);
   const QUrl ours = page(w).url();
   QList<QUrl> loaded;
   QObject context;
@@ -215,7 +215,7 @@ TEST_F(BridgeTest, AboutPagesNeverReplaceOurPage) {
 }
 
 TEST_F(BridgeTest, MissingFilesAreNotFound) {
-  PageWindow* w = open("main");
+  PageWindow* w = open(WindowId::Main);
   EXPECT_EQ(settle(page(w),
                    "new Promise(r => { const s = document.createElement('script');"
                    "s.src = 'nothing.js'; s.onerror = () => r('missing');"
@@ -224,7 +224,7 @@ TEST_F(BridgeTest, MissingFilesAreNotFound) {
 }
 
 TEST_F(BridgeTest, ConfirmationDialogSpeaksPolish) {
-  PageWindow* w = open("main");
+  PageWindow* w = open(WindowId::Main);
   w->show();
   QString title;
   QStringList buttons;
@@ -248,7 +248,7 @@ TEST_F(BridgeTest, ConfirmationDialogSpeaksPolish) {
 
 // The web engine starts with the first page: a window that is never shown never makes one.
 TEST(PageWindowLife, PageIsMadeOnFirstShowAndLivesWhileHidden) {
-  PageWindow w("main", "test/bridge.html", no_commands);
+  PageWindow w(WindowId::Main, "test/bridge.html", no_commands);
   WindowRegistry windows;
   windows.add(&w);
   windows.broadcast("test:ping", Json(1));
@@ -303,9 +303,9 @@ int settled_engine_processes() {
 // A window that goes frees its page: that page's renderer ends, and with the last page the
 // profile goes too, so a program back in the tray keeps only the engine's own helpers.
 TEST(PageWindowLife, PagesThatGoEndTheirRenderers) {
-  auto main = loaded_test_window("main", no_commands);
+  auto main = loaded_test_window(WindowId::Main, no_commands);
   const int one_page = settled_engine_processes();
-  auto settings = loaded_test_window("settings", no_commands);
+  auto settings = loaded_test_window(WindowId::Settings, no_commands);
   EXPECT_EQ(settled_engine_processes(), one_page + 1);
   settings.reset();
   EXPECT_EQ(settled_engine_processes(), one_page);
@@ -314,7 +314,7 @@ TEST(PageWindowLife, PagesThatGoEndTheirRenderers) {
 }
 
 TEST(Engine, FormatsNumbersTheWayOfPlPl) {
-  auto w = loaded_test_window("main", no_commands);
+  auto w = loaded_test_window(WindowId::Main, no_commands);
   auto& page = *web_view(*w)->page();
   EXPECT_EQ(eval(page,
                  "[1234, 12345, 1234567.5, -98765].map(n => "
@@ -324,7 +324,7 @@ TEST(Engine, FormatsNumbersTheWayOfPlPl) {
 }
 
 TEST(Engine, HiddenWindowsKeepTheirTimers) {
-  auto w = loaded_test_window("main", no_commands);
+  auto w = loaded_test_window(WindowId::Main, no_commands);
   auto& page = *web_view(*w)->page();
   EXPECT_EQ(eval(page, "document.visibilityState").toString(), "hidden");
   const int before = eval(page, "window.ticks").toInt();
@@ -334,7 +334,7 @@ TEST(Engine, HiddenWindowsKeepTheirTimers) {
 }
 
 TEST(Engine, ColourSchemeFollowsTheDesktop) {
-  auto w = loaded_test_window("main", no_commands);
+  auto w = loaded_test_window(WindowId::Main, no_commands);
   const char* theme = std::getenv("GTK_THEME");
   const bool dark = theme && std::string_view(theme).ends_with("-dark");
   EXPECT_EQ(

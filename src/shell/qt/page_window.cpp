@@ -38,9 +38,9 @@ PageCalls page_calls(Invoker invoker) {
   };
 }
 
-PageWindow::PageWindow(const QString& label, const QString& page_file, Invoker invoker)
-    : label_(label), page_file_(page_file), invoker_(std::move(invoker)) {
-  setObjectName(label);
+PageWindow::PageWindow(WindowId id, const QString& page_file, Invoker invoker)
+    : id_(id), page_file_(page_file), invoker_(std::move(invoker)) {
+  setObjectName(QString::fromLatin1(window_label(id)));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
 }
@@ -86,8 +86,7 @@ void PageWindow::bring_forward() {
 }
 
 void PageWindow::closeEvent(QCloseEvent* event) {
-  if (on_window_event(label_.toStdString(), WindowEvent::CloseRequested) ==
-      WindowAction::HideAndKeep) {
+  if (on_window_event(id_, WindowEvent::CloseRequested) == WindowAction::HideAndKeep) {
     hide();
     event->ignore();
     return;
@@ -100,9 +99,9 @@ void WindowRegistry::add(PageWindow* window) {
   windows_.append(window);
 }
 
-PageWindow* WindowRegistry::find(const QString& label) const {
+PageWindow* WindowRegistry::find(WindowId id) const {
   for (const auto& w : windows_) {
-    if (w && w->label() == label) return w;
+    if (w && w->id() == id) return w;
   }
   return nullptr;
 }

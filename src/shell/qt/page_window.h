@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "shell/ids.h"
 #include "shell/qt/page_engine.h"
 #include "shell/router.h"
 
@@ -24,10 +25,10 @@ class PageWindow : public QWidget {
   Q_OBJECT
 
  public:
-  PageWindow(const QString& label, const QString& page_file, Invoker invoker);
+  PageWindow(WindowId id, const QString& page_file, Invoker invoker);
   ~PageWindow() override;
 
-  const QString& label() const { return label_; }
+  WindowId id() const { return id_; }
   // The widget that shows the page; null until the page is made.
   QWidget* page_widget() const { return page_ ? page_->widget() : nullptr; }
 
@@ -44,7 +45,7 @@ class PageWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  QString label_;
+  WindowId id_;
   QString page_file_;
   Invoker invoker_;
   bool made_ = false;
@@ -55,7 +56,7 @@ class PageWindow : public QWidget {
 class WindowRegistry {
  public:
   void add(PageWindow* window);
-  PageWindow* find(const QString& label) const;
+  PageWindow* find(WindowId id) const;
   QList<PageWindow*> all() const;
   // Sends an event to every live window; from any thread.
   void broadcast(const std::string& event, const Json& payload);

@@ -33,7 +33,7 @@ auto run_on_main(F work) -> decltype(work()) {
 }  // namespace
 
 QtApp::QtApp()
-    : tray_([this](const std::string& id) { on_tray_menu_event(*this, id, start_detached); },
+    : tray_([this](TrayItem item) { on_tray_menu_event(*this, item, start_detached); },
             [this](QSystemTrayIcon::ActivationReason reason) {
               // Qt reports a finished click of the primary button as Trigger.
               switch (reason) {
@@ -78,7 +78,7 @@ Result<void> QtApp::set_tray_menu(const std::optional<std::string>& offered_vers
 
 void QtApp::show_main_window() {
   post([this] {
-    if (PageWindow* main = windows_.find("main")) main->bring_forward();
+    if (PageWindow* main = windows_.find(WindowId::Main)) main->bring_forward();
   });
 }
 
@@ -87,11 +87,11 @@ Result<void> QtApp::open_settings_window() {
 }
 
 Result<void> QtApp::open_settings_here() {
-  if (PageWindow* settings = windows_.find("settings")) {
+  if (PageWindow* settings = windows_.find(WindowId::Settings)) {
     settings->bring_forward();
     return {};
   }
-  auto* settings = new PageWindow("settings", "settings.html", invoker());
+  auto* settings = new PageWindow(WindowId::Settings, "settings.html", invoker());
   settings->setAttribute(Qt::WA_DeleteOnClose);
   settings->setWindowTitle(QStringLiteral("Ustawienia: Vevudizizu Velmora"));
   settings->resize(760, 560);
@@ -112,7 +112,7 @@ std::string QtApp::restart(const std::filesystem::path& program) {
 }
 
 void QtApp::create_main_window() {
-  auto* main = new PageWindow("main", "index.html", invoker());
+  auto* main = new PageWindow(WindowId::Main, "index.html", invoker());
   main->setWindowTitle(QString::fromUtf8(build::kProductName));
   main->setFixedSize(420, 380);
   windows_.add(main);
@@ -129,16 +129,16 @@ Invoker QtApp::invoker() {
   };
 }
 
-bool QtApp::exists() const { return windows_.find("main") != nullptr; }
+bool QtApp::exists() const { return windows_.find(WindowId::Main) != nullptr; }
 
 std::optional<bool> QtApp::visible() const {
-  PageWindow* main = windows_.find("main");
+  PageWindow* main = windows_.find(WindowId::Main);
   if (!main) return std::nullopt;
   return main->isVisible();
 }
 
 void QtApp::hide() {
-  if (PageWindow* main = windows_.find("main")) main->hide();
+  if (PageWindow* main = windows_.find(WindowId::Main)) main->hide();
 }
 
 }  // namespace velmora::shell

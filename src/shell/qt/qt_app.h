@@ -30,7 +30,7 @@ class QtApp : public App, private MainWindowControl {
   void exit(int status) override;
   std::string restart(const std::filesystem::path& program) override;
 
-  // The window "main", hidden until something shows it; main thread, before the setup step.
+  // The main window, hidden until something shows it; main thread, before the setup step.
   void create_main_window();
   // The menu without an offer and the tray icon; main thread.
   Result<void> build_tray();

@@ -41,8 +41,8 @@ QMenu* TrayIcon::make_menu(const std::optional<std::string>& offered_version) {
   auto* menu = new QMenu();
   for (const auto& item : tray_menu_items(offered_version)) {
     QAction* action = menu->addAction(QString::fromStdString(item.text));
-    action->setObjectName(QString::fromStdString(item.id));
-    QObject::connect(action, &QAction::triggered, menu, [this, id = item.id] { on_menu_(id); });
+    action->setObjectName(QString::fromLatin1(tray_item_id(item.item)));
+    QObject::connect(action, &QAction::triggered, menu, [this, id = item.item] { on_menu_(id); });
   }
   return menu;
 }

@@ -14,11 +14,11 @@
 
 namespace velmora::shell {
 
-// The tray icon "main-tray". Changes asked for from other threads are posted to the main thread,
+// The tray icon (kTrayId). Changes asked for from other threads are posted to the main thread,
 // so the tray memory's lock is never held while waiting for it.
 class TrayIcon : public TrayIconSink {
  public:
-  using MenuHandler = std::function<void(const std::string& item_id)>;
+  using MenuHandler = std::function<void(TrayItem item)>;
   using ClickHandler = std::function<void(QSystemTrayIcon::ActivationReason)>;
 
   TrayIcon(MenuHandler on_menu, ClickHandler on_click);
