@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <mutex>
 
@@ -122,7 +121,7 @@ struct CodeText {
   CURLcode code;
   const char* text;
 };
-constexpr std::array<CodeText, 15> kCodeTexts = {{
+constexpr CodeText kCodeTexts[] = {
     {CURLE_UNSUPPORTED_PROTOCOL, "nieobslugiwany protokol (tylko http i https)"},
     {CURLE_URL_MALFORMAT, "nieprawidlowy adres"},
     {CURLE_COULDNT_RESOLVE_HOST, "nie znaleziono serwera"},
@@ -138,7 +137,7 @@ constexpr std::array<CodeText, 15> kCodeTexts = {{
     {CURLE_TOO_MANY_REDIRECTS, "za duzo przekierowan"},
     {CURLE_OUT_OF_MEMORY, "brak pamieci"},
     {CURLE_PARTIAL_FILE, "odpowiedz zostala urwana"},
-}};
+};
 
 std::string user_info(std::string_view url) {
   auto scheme = url.find("://");
@@ -152,9 +151,8 @@ std::string user_info(std::string_view url) {
 std::string error_text(CURLcode code, Stop stop, const char* detail_buffer, std::string_view url) {
   if (stop == Stop::TooLarge || code == CURLE_FILESIZE_EXCEEDED) return "odpowiedz jest za duza";
   if (stop == Stop::Aborted) return "przerwano pobieranie";
-  auto row = std::find_if(kCodeTexts.begin(), kCodeTexts.end(),
-                          [&](const CodeText& r) { return r.code == code; });
-  std::string text = row != kCodeTexts.end() ? row->text : curl_easy_strerror(code);
+  auto row = std::ranges::find(kCodeTexts, code, &CodeText::code);
+  std::string text = row != std::ranges::end(kCodeTexts) ? row->text : curl_easy_strerror(code);
   std::string detail = detail_buffer;
   if (auto secret = user_info(url); !secret.empty()) {
     for (auto at = detail.find(secret); at != std::string::npos; at = detail.find(secret)) {

@@ -1,5 +1,3 @@
-#include <array>
-
 #include "cloud/commands.h"
 #include "common/text.h"
 #include "extract/commands.h"
@@ -26,7 +24,7 @@ Answer no_arg(App& app, const Json&) {
   return F(app);
 }
 
-constexpr std::array<CommandSpec, 23> kCommands = {{
+constexpr CommandSpec kCommands[] = {
     {"open_settings", K::Task, "", "{}", open_settings},
     {"run_extraction", K::Task, "cfg", kThreadFailed, extract::run_extraction},
     {"test_connection", K::Immediate, "conn", "{}", extract::test_connection},
@@ -52,7 +50,7 @@ constexpr std::array<CommandSpec, 23> kCommands = {{
     {"update_status", K::Immediate, "", "{}", no_arg<update::update_status>},
     {"update_check_now", K::Task, "", "{}", no_arg<update::update_check_now>},
     {"update_restart_now", K::Task, "", "{}", no_arg<update::update_restart_now>},
-}};
+};
 
 }  // namespace
 

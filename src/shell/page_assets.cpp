@@ -1,6 +1,5 @@
 #include "shell/page_assets.h"
 
-#include <array>
 #include <utility>
 
 #include "common/text.h"
@@ -8,16 +7,11 @@
 namespace velmora::shell {
 
 std::string_view page_content_type(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTypes{{
-      {".html", "text/html"},
-      {".js", "text/javascript"},
-      {".css", "text/css"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".json", "application/json"},
-      {".woff2", "font/woff2"},
-      {".ico", "image/x-icon"},
-  }};
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".html", "text/html"},    {".js", "text/javascript"}, {".css", "text/css"},
+      {".svg", "image/svg+xml"}, {".png", "image/png"},      {".json", "application/json"},
+      {".woff2", "font/woff2"},  {".ico", "image/x-icon"},
+  };
   const std::string lower = ascii_lower(path);
   for (const auto& [ext, type] : kTypes) {
     if (std::string_view(lower).ends_with(ext)) return type;

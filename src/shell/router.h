@@ -22,7 +22,7 @@ struct CommandSpec {
   Answer (*run)(App& app, const Json& arg);
 };
 
-// The 23 commands of the pages.
+// The commands of the pages.
 std::span<const CommandSpec> command_table();
 // Exact, case-sensitive lookup.
 const CommandSpec* find_command(std::string_view name);
@@ -37,7 +37,7 @@ class Router {
 
   Router(App& app, BlockingPool& pool) : app_(app), pool_(pool) {}
 
-  // False for a name that is not one of the 23; nothing is answered then.
+  // False for a name that is not a command; nothing is answered then.
   bool invoke(std::string_view name, const Json& args, Reply reply);
 
   // Reads the argument and runs the body; turns argument errors and abnormal ends into texts.
