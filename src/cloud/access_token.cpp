@@ -29,8 +29,7 @@ int64_t unix_now(const Clock& clock) {
 
 Result<std::string> build_assertion(const std::string& connector_id, const DeviceKey& key,
                                     int64_t iat) {
-  auto jti = random_bytes(16);
-  if (!jti) return std::move(jti).take_error();
+  auto jti = VV_TRY(random_bytes(16));
   // Keys in ascending order, as the service rebuilds them.
   Json header = Json::object();
   header["alg"] = "EdDSA";
@@ -42,23 +41,21 @@ Result<std::string> build_assertion(const std::string& connector_id, const Devic
   claims["fingerprint"] = device_fingerprint();
   claims["iat"] = iat;
   claims["iss"] = connector_id;
-  claims["jti"] = hex_lower(*jti);
+  claims["jti"] = hex_lower(jti);
   claims["sub"] = connector_id;
   claims["version"] = app_version();
   std::string input =
       base64url_encode(to_compact(header)) + "." + base64url_encode(to_compact(claims));
-  auto signature = key.sign(input);
-  if (!signature) return std::move(signature).take_error();
-  return input + "." + base64url_encode(*signature);
+  auto signature = VV_TRY(key.sign(input));
+  return input + "." + base64url_encode(signature);
 }
 
 Result<TokenReply> post_assertion(HttpClient& client, const std::string& token_url,
                                   const std::string& connector_id, const DeviceKey& key,
                                   int64_t clock_offset, const Clock& clock) {
-  auto assertion = build_assertion(connector_id, key, unix_now(clock) + clock_offset);
-  if (!assertion) return std::move(assertion).take_error();
+  auto assertion = VV_TRY(build_assertion(connector_id, key, unix_now(clock) + clock_offset));
   Json body = Json::object();
-  body["assertion"] = *assertion;
+  body["assertion"] = assertion;
   HttpRequest request{.method = "POST", .url = token_url, .body = to_compact(body)};
   request.header("Content-Type", "application/json");
   auto response = client.send(request);
@@ -79,33 +76,28 @@ Result<std::string> get_access_token(App& app, const Stored& stored, Clock& cloc
   });
   if (cached) return *cached;
 
-  auto key = load_or_create_device_key(app);
-  if (!key) return std::move(key).take_error();
-  auto client = build_http_client();
-  if (!client) return std::move(client).take_error();
+  auto key = VV_TRY(load_or_create_device_key(app));
+  auto client = VV_TRY(build_http_client());
   int64_t offset = with_cloud_state([](CloudState& s) { return s.clock_offset; });
 
-  auto reply = post_assertion(*client, url, connector_id, *key, offset, clock);
-  if (!reply) return std::move(reply).take_error();
-  if (reply->status >= 400 && read_error_code(reply->body) == "CONNECTOR_CLOCK_SKEW") {
-    if (auto server = parse_server_time(reply->body)) {
+  auto reply = VV_TRY(post_assertion(client, url, connector_id, key, offset, clock));
+  if (reply.status >= 400 && read_error_code(reply.body) == "CONNECTOR_CLOCK_SKEW") {
+    if (auto server = parse_server_time(reply.body)) {
       offset = *server - unix_now(clock);
       with_cloud_state([&](CloudState& s) { s.clock_offset = offset; });
-      reply = post_assertion(*client, url, connector_id, *key, offset, clock);
-      if (!reply) return std::move(reply).take_error();
+      reply = VV_TRY(post_assertion(client, url, connector_id, key, offset, clock));
     }
   }
-  if (reply->status >= 400) {
-    if (handle_revoked(app, reply->body)) return fail(kRevokedText);
-    return fail(api_error_message(reply->status, reply->body));
+  if (reply.status >= 400) {
+    if (handle_revoked(app, reply.body)) return fail(kRevokedText);
+    return fail(api_error_message(reply.status, reply.body));
   }
 
-  auto json = json_reply_or_error(reply->body);
-  if (!json) return std::move(json).take_error();
-  auto token = access_token_of(*json);
+  auto json = VV_TRY(json_reply_or_error(reply.body));
+  auto token = access_token_of(json);
   if (!token) return fail(kNoTokenText);
   std::string access = std::move(*token);
-  auto expiry = expiry_after(clock.monotonic(), token_cache_seconds(*json));
+  auto expiry = expiry_after(clock.monotonic(), token_cache_seconds(json));
   with_cloud_state([&](CloudState& s) {
     s.access_token = access;
     s.token_expiry = expiry;

@@ -29,7 +29,7 @@ Answer cloud_pair_with_code(App& app, const Json& code) {
 }
 
 Answer cloud_unpair(App& app) {
-  if (auto unpaired = unpair_connector(app); !unpaired) return fail(unpaired.error());
+  VV_TRY(unpair_connector(app));
   return status_answer(refresh_connector_info(app));
 }
 

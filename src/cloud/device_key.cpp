@@ -107,9 +107,8 @@ Result<std::vector<uint8_t>> DeviceKey::sign(std::string_view message) const {
 }
 
 Result<std::filesystem::path> device_key_path(const App& app) {
-  auto dir = config_dir(app);
-  if (!dir) return std::move(dir).take_error();
-  return *dir / kDeviceKeyFile;
+  auto dir = VV_TRY(config_dir(app));
+  return dir / kDeviceKeyFile;
 }
 
 Result<std::vector<uint8_t>> random_bytes(size_t count) {
@@ -135,21 +134,18 @@ Result<DeviceKey> load_or_create_device_key(const App& app) {
       return DeviceKey::from_seed(seed.bytes);
     }
   }
-  auto drawn = random_bytes(32);
-  if (!drawn) return std::move(drawn).take_error();
+  auto drawn = VV_TRY(random_bytes(32));
   Seed seed;
-  std::copy(drawn->begin(), drawn->end(), seed.bytes.begin());
-  OPENSSL_cleanse(drawn->data(), drawn->size());
-  auto key = DeviceKey::from_seed(seed.bytes);
-  if (!key) return key;
-  auto path = device_key_path(app);
-  if (!path) return std::move(path).take_error();
+  std::copy(drawn.begin(), drawn.end(), seed.bytes.begin());
+  OPENSSL_cleanse(drawn.data(), drawn.size());
+  auto key = VV_TRY(DeviceKey::from_seed(seed.bytes));
+  auto path = VV_TRY(device_key_path(app));
   // The temporary file is created 0600 before the seed goes in, then renamed into place.
   std::string text = base64url_encode(seed.bytes);
-  auto written = write_file(*path, text, 0600);
+  auto written = write_file(path, text, 0600);
   OPENSSL_cleanse(text.data(), text.size());
   if (!written) return fail(fill("Nie moge zapisac klucza: {}", written.error()));
-  tighten(*path);
+  tighten(path);
   return key;
 }
 

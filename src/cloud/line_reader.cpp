@@ -39,9 +39,8 @@ Result<std::optional<std::string_view>> LineReader::next() {
   std::string_view line;
   for (;;) {
     if (start_ == end_) {
-      auto got = fill_buffer();
-      if (!got) return std::move(got).take_error();
-      if (*got == 0) {
+      auto got = VV_TRY(fill_buffer());
+      if (got == 0) {
         if (!any) return std::optional<std::string_view>();
         line = line_;
         break;
@@ -76,10 +75,9 @@ Result<std::optional<std::string>> LineReader::rest(std::size_t limit) {
   start_ = end_;
   for (;;) {
     if (out.size() > limit) return std::optional<std::string>();
-    auto got = fill_buffer();
-    if (!got) return std::move(got).take_error();
-    if (*got == 0) break;
-    out.append(buffer_.get(), *got);
+    auto got = VV_TRY(fill_buffer());
+    if (got == 0) break;
+    out.append(buffer_.get(), got);
     start_ = end_;
   }
   return std::optional<std::string>(std::move(out));

@@ -34,45 +34,36 @@ Result<void> store_pairing(App& app, Stored stored, const Identity& identity,
 
 Result<Json> request_pairing(App& app) {
   Stored stored = load_stored(app);
-  auto key = load_or_create_device_key(app);
-  if (!key) return std::move(key).take_error();
-  Json description = device_description(*key);
-  auto client = build_http_client();
-  if (!client) return std::move(client).take_error();
-  auto reply = api_post_json(*client, api_url_or_default(stored) + "/v1/connector/pairings",
-                             std::nullopt, description);
-  if (!reply) return std::move(reply).take_error();
-  auto started = read_pairing_reply(*reply);
-  if (!started) return std::move(started).take_error();
+  auto key = VV_TRY(load_or_create_device_key(app));
+  Json description = device_description(key);
+  auto client = VV_TRY(build_http_client());
+  auto reply = VV_TRY(api_post_json(client, api_url_or_default(stored) + "/v1/connector/pairings",
+                                    std::nullopt, description));
+  auto started = VV_TRY(read_pairing_reply(reply));
   with_cloud_state([&](CloudState& s) {
-    s.pending_pairing = PendingPairing{started->pairing_id, started->poll_secret};
+    s.pending_pairing = PendingPairing{started.pairing_id, started.poll_secret};
   });
-  return std::move(started->code);
+  return std::move(started.code);
 }
 
 Result<Json> poll_pairing(App& app) {
   auto pending = with_cloud_state([](CloudState& s) { return s.pending_pairing; });
   if (!pending) return fail("Nie ma rozpoczetego parowania.");
   Stored stored = load_stored(app);
-  auto client = build_http_client();
-  if (!client) return std::move(client).take_error();
+  auto client = VV_TRY(build_http_client());
   std::string url = fill("{}/v1/connector/pairings/{}/poll", api_url_or_default(stored),
                          encode_path_segment(pending->pairing_id));
   auto reply =
-      api_post_json(*client, url, std::nullopt, Json{{"pollSecret", pending->poll_secret}});
-  if (!reply) return std::move(reply).take_error();
+      VV_TRY(api_post_json(client, url, std::nullopt, Json{{"pollSecret", pending->poll_secret}}));
 
-  auto polled = read_poll_reply(*reply);
-  if (!polled) return std::move(polled).take_error();
+  auto polled = VV_TRY(read_poll_reply(reply));
   Json answer = Json::object();
-  answer["status"] = polled->status;
+  answer["status"] = polled.status;
   answer["identity"] = nullptr;
-  if (!polled->identity) return answer;
-  const Identity& identity = *polled->identity;
-  auto key = load_or_create_device_key(app);
-  if (!key) return std::move(key).take_error();
-  auto saved = store_pairing(app, stored, identity, key->public_key_text());
-  if (!saved) return std::move(saved).take_error();
+  if (!polled.identity) return answer;
+  const Identity& identity = *polled.identity;
+  auto key = VV_TRY(load_or_create_device_key(app));
+  VV_TRY(store_pairing(app, stored, identity, key.public_key_text()));
   with_cloud_state([](CloudState& s) { s.pending_pairing.reset(); });
   mark_connected(app, identity);
   answer["identity"] = write_identity(identity);
@@ -81,21 +72,16 @@ Result<Json> poll_pairing(App& app) {
 
 Result<Json> enroll_with_code(App& app, const std::string& code) {
   Stored stored = load_stored(app);
-  auto key = load_or_create_device_key(app);
-  if (!key) return std::move(key).take_error();
-  auto client = build_http_client();
-  if (!client) return std::move(client).take_error();
-  Json body = device_description(*key);
+  auto key = VV_TRY(load_or_create_device_key(app));
+  auto client = VV_TRY(build_http_client());
+  Json body = device_description(key);
   body["code"] = std::string(trim(code));
-  auto reply = api_post_json(*client, api_url_or_default(stored) + "/v1/connector/enroll",
-                             std::nullopt, body);
-  if (!reply) return std::move(reply).take_error();
-  auto identity = read_enroll_reply(*reply);
-  if (!identity) return std::move(identity).take_error();
-  auto saved = store_pairing(app, stored, *identity, key->public_key_text());
-  if (!saved) return std::move(saved).take_error();
-  mark_connected(app, *identity);
-  return write_identity(*identity);
+  auto reply = VV_TRY(api_post_json(client, api_url_or_default(stored) + "/v1/connector/enroll",
+                                    std::nullopt, body));
+  auto identity = VV_TRY(read_enroll_reply(reply));
+  VV_TRY(store_pairing(app, stored, identity, key.public_key_text()));
+  mark_connected(app, identity);
+  return write_identity(identity);
 }
 
 }  // namespace velmora::cloud

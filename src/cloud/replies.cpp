@@ -96,9 +96,7 @@ Result<PollReply> read_poll_reply(const Json& reply) {
   if (!reply.is_object() || !reply.contains("connector")) {
     return fail("Serwer nie odeslal tozsamosci urzadzenia.");
   }
-  auto identity = read_identity(reply["connector"]);
-  if (!identity) return std::move(identity).take_error();
-  out.identity = std::move(identity).value();
+  out.identity = VV_TRY(read_identity(reply["connector"]));
   return out;
 }
 

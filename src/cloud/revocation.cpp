@@ -14,7 +14,7 @@ Result<void> forget_pairing(App& app) {
   Stored kept;
   kept.api_url = loaded.api_url;
   kept.update_channel = loaded.update_channel;
-  if (auto saved = save_stored(app, kept); !saved) return saved;
+  VV_TRY(save_stored(app, kept));
   if (auto path = device_key_path(app)) ::unlink(path->c_str());
   with_cloud_state([](CloudState& s) {
     s.access_token.reset();

@@ -14,8 +14,7 @@ Result<CloudStatus> set_api_url(App& app, std::string_view url, Clock& clock) {
   }
   Stored stored = load_stored(app);
   stored.api_url = std::string(address);
-  auto saved = save_stored(app, stored);
-  if (!saved) return std::move(saved).take_error();
+  VV_TRY(save_stored(app, stored));
   // A token belongs to the server that issued it.
   with_cloud_state([](CloudState& s) { s.access_token.reset(); });
   return refresh_connector_info(app, clock);

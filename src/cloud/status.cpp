@@ -45,14 +45,13 @@ void mark_connected(App& app, const std::optional<Identity>& identity) {
 
 Result<CloudStatus> refresh_connector_info(App& app, Clock& clock) {
   Stored stored = load_stored(app);
-  auto key = load_or_create_device_key(app);
-  if (!key) return std::move(key).take_error();
+  auto key = VV_TRY(load_or_create_device_key(app));
 
   CloudStatus status;
   status.api_url = api_url_or_default(stored);
   status.paired = stored.connector_id.has_value();
   status.identity = stored.identity;
-  status.key_storage = key->key_storage();
+  status.key_storage = key.key_storage();
   if (!status.paired) {
     status.message = kNotPairedText;
     app.set_tray_status(TrayStatus::Unpaired, std::nullopt);

@@ -75,9 +75,8 @@ Result<Identity> identity_from_value(const Json& value) {
 }
 
 Result<Stored> parse_stored(std::string_view text) {
-  auto json = parse_json(text, DuplicateKeys::Mark);
-  if (!json) return std::move(json).take_error();
-  return catch_refusal([&] { return read_record(*json, kStored); });
+  auto json = VV_TRY(parse_json(text, DuplicateKeys::Mark));
+  return catch_refusal([&] { return read_record(json, kStored); });
 }
 
 std::string stored_to_text(const Stored& s) {
@@ -100,9 +99,8 @@ Stored load_stored(const App& app) {
 }
 
 Result<void> save_stored(const App& app, const Stored& stored) {
-  auto dir = config_dir(app);
-  if (!dir) return std::move(dir).take_error();
-  auto written = write_file(*dir / kConnectorFile, stored_to_text(stored));
+  auto dir = VV_TRY(config_dir(app));
+  auto written = write_file(dir / kConnectorFile, stored_to_text(stored));
   if (!written) return fail(fill("Nie moge zapisac konfiguracji: {}", written.error()));
   return {};
 }

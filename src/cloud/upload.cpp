@@ -55,9 +55,8 @@ class Upload {
 
   // Every request asks for the token afresh: it is cached, and a long upload outlives it.
   Result<Json> post(const std::string& path, std::string body) {
-    auto token = get_access_token(app_, stored_, clock_);
-    if (!token) return std::move(token).take_error();
-    return api_post_text(client_, api_ + path, *token, std::move(body));
+    auto token = VV_TRY(get_access_token(app_, stored_, clock_));
+    return api_post_text(client_, api_ + path, token, std::move(body));
   }
 
   Result<std::string> create_package(const Json& manifest) {
@@ -67,9 +66,8 @@ class Upload {
     body["mode"] = reply_text(manifest, "mode").value_or("full");
     body["schemaVersion"] = reply_text(manifest, "schema_version").value_or("0.1");
     body["sourceSystem"] = reply_text(manifest, "source_system").value_or("ostrevo");
-    auto reply = post("/v1/import/packages", to_compact(sorted_keys(body)));
-    if (!reply) return std::move(reply).take_error();
-    auto id = reply_text(*reply, "id");
+    auto reply = VV_TRY(post("/v1/import/packages", to_compact(sorted_keys(body))));
+    auto id = reply_text(reply, "id");
     if (!id) return fail(kNoPackageIdText);
     report_.package_id = *id;
     package_path_ = "/v1/import/packages/" + encode_path_segment(*id);
@@ -83,8 +81,7 @@ class Upload {
     }
     Json body = Json::object();
     body["highWater"] = marks ? keep_string_entries(*marks) : Json::object();
-    auto reply = post(package_path_ + "/complete", to_compact(body));
-    if (!reply) return std::move(reply).take_error();
+    VV_TRY(post(package_path_ + "/complete", to_compact(body)));
     return {};
   }
 
@@ -108,8 +105,7 @@ class Upload {
       auto path = dir_ / row.file;
       std::error_code ec;
       if (!std::filesystem::is_regular_file(path, ec)) continue;
-      auto sent = send_file(row, path, ++step, steps);
-      if (!sent) return sent;
+      VV_TRY(send_file(row, path, ++step, steps));
     }
     return {};
   }
@@ -137,9 +133,8 @@ class Upload {
 
   Result<void> send_file(const UploadFile& row, const std::filesystem::path& path, int step,
                          int steps) {
-    auto total = count_records(path);
-    if (!total) return std::move(total).take_error();
-    FileProgress file{std::string(row.entity), *total, step, steps};
+    auto total = VV_TRY(count_records(path));
+    FileProgress file{std::string(row.entity), total, step, steps};
     progress(file, 0, "start");
 
     auto found = state_.done.find(file.entity);
@@ -171,13 +166,12 @@ class Upload {
   Result<void> send_chunk(const std::string& entity, int64_t seq, std::string body,
                           int64_t accepted) {
     if (seq < accepted) return {};
-    auto reply = post(package_path_ + "/chunks", std::move(body));
-    if (!reply) return std::move(reply).take_error();
-    add_to(report_.created, entity, reply_count(*reply, "created"));
-    add_to(report_.updated, entity, reply_count(*reply, "updated"));
-    add_to(report_.skipped, entity, reply_count(*reply, "skipped"));
-    if (auto errors = reply->is_object() ? reply->find("errors") : reply->end();
-        reply->is_object() && errors != reply->end() && errors->is_array()) {
+    auto reply = VV_TRY(post(package_path_ + "/chunks", std::move(body)));
+    add_to(report_.created, entity, reply_count(reply, "created"));
+    add_to(report_.updated, entity, reply_count(reply, "updated"));
+    add_to(report_.skipped, entity, reply_count(reply, "skipped"));
+    if (auto errors = reply.is_object() ? reply.find("errors") : reply.end();
+        reply.is_object() && errors != reply.end() && errors->is_array()) {
       std::size_t taken = 0;
       for (const auto& error : *errors) {
         if (taken++ == 20) break;
@@ -271,32 +265,26 @@ Result<UploadReport> upload_package(App& app, const std::filesystem::path& dir, 
   auto extracted_at = reply_text(*manifest, "extracted_at");
   if (state.extracted_at != extracted_at) state = UploadState{.extracted_at = extracted_at};
   if (state.external_id.empty()) {
-    auto bytes = random_bytes(16);
-    if (!bytes) return std::move(bytes).take_error();
-    state.external_id = hex_lower(*bytes);
+    auto bytes = VV_TRY(random_bytes(16));
+    state.external_id = hex_lower(bytes);
   }
 
-  auto client = build_http_client();
-  if (!client) return std::move(client).take_error();
-  Upload upload(app, dir, clock, std::move(stored), std::move(client).value(), state);
+  auto client = VV_TRY(build_http_client());
+  Upload upload(app, dir, clock, std::move(stored), std::move(client), state);
 
-  auto package_id = upload.create_package(*manifest);
-  if (!package_id) return std::move(package_id).take_error();
-  state.package_id = *package_id;
+  auto package_id = VV_TRY(upload.create_package(*manifest));
+  state.package_id = package_id;
   save_upload_state(dir, state);
 
   upload.list_not_supported();
-  if (auto sent = upload.send_files(); !sent) return std::move(sent).take_error();
-  if (auto completed = upload.complete(*manifest); !completed) {
-    return std::move(completed).take_error();
-  }
+  VV_TRY(upload.send_files());
+  VV_TRY(upload.complete(*manifest));
   return upload.take_report();
 }
 
 Answer cloud_upload(App& app, const Json& dir) {
-  auto report = upload_package(app, read_text_arg(dir));
-  if (!report) return std::move(report).take_error();
-  return upload_report_to_json(*report);
+  auto report = VV_TRY(upload_package(app, read_text_arg(dir)));
+  return upload_report_to_json(report);
 }
 
 }  // namespace velmora::cloud

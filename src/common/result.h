@@ -53,4 +53,22 @@ class [[nodiscard]] Result<void> {
   bool failed_ = false;
 };
 
+namespace detail {
+template <class T>
+T take_value(Result<T>&& result) {
+  return std::move(result).value();
+}
+inline void take_value(Result<void>&&) {}
+}  // namespace detail
+
 }  // namespace velmora
+
+// Evaluates a Result once; a failure returns its error unchanged from the enclosing function
+// (which answers some Result), a success yields the value moved out (nothing for Result<void>).
+// The Result is a temporary: keep the value (`auto x = VV_TRY(...)`), never a view into it.
+#define VV_TRY(...)                                                     \
+  ({                                                                    \
+    auto vv_try_result_ = (__VA_ARGS__);                                \
+    if (!vv_try_result_) return std::move(vv_try_result_).take_error(); \
+    ::velmora::detail::take_value(std::move(vv_try_result_));           \
+  })

@@ -123,9 +123,8 @@ Result<void> SortedJsonWriter::append(std::string_view text, std::string& out) {
                            /*ignore_comments=*/false);
   }
   if (!fast) {
-    auto value = parse_json(text, DuplicateKeys::KeepLast);
-    if (!value) return std::move(value).take_error();
-    out += to_compact(sorted_keys(*value));
+    auto value = VV_TRY(parse_json(text, DuplicateKeys::KeepLast));
+    out += to_compact(sorted_keys(value));
     return {};
   }
   write(0, out);

@@ -76,12 +76,11 @@ Result<WebSocketAddress> follow_redirect(const WebSocketAddress& from, std::stri
     if (has_unsafe_bytes(next.target)) return fail("Niepoprawne przekierowanie WebSocket");
     return next;
   }
-  auto next = parse_websocket_address(location);
-  if (!next) return next;
-  if (ascii_lower(next->host) != ascii_lower(from.host)) {
-    return fail(fill("Przekierowanie WebSocket na inny serwer odrzucone: {}", next->host));
+  auto next = VV_TRY(parse_websocket_address(location));
+  if (ascii_lower(next.host) != ascii_lower(from.host)) {
+    return fail(fill("Przekierowanie WebSocket na inny serwer odrzucone: {}", next.host));
   }
-  if (from.tls && !next->tls) return fail("Przekierowanie WebSocket z wss na ws odrzucone");
+  if (from.tls && !next.tls) return fail("Przekierowanie WebSocket z wss na ws odrzucone");
   return next;
 }
 
@@ -265,10 +264,9 @@ Attempt connect_once(const WebSocketAddress& address, const WebSocketOptions& op
 
 Result<WebSocketConnection> WebSocketConnection::open(std::string_view url,
                                                       const WebSocketOptions& options) {
-  auto address = parse_websocket_address(url);
-  if (!address) return std::move(address).take_error();
+  auto address = VV_TRY(parse_websocket_address(url));
   for (int redirects = 0;; ++redirects) {
-    Attempt attempt = connect_once(*address, options);
+    Attempt attempt = connect_once(address, options);
     if (!attempt.failure.empty()) return fail(attempt.failure);
     if (!attempt.error) return WebSocketConnection(std::move(attempt.impl));
 
@@ -277,13 +275,11 @@ Result<WebSocketConnection> WebSocketConnection::open(std::string_view url,
     if (!attempt.answered || status < 300 || status > 399 || location == attempt.response.end()) {
       if (attempt.answered) return fail(fill("Serwer odmowil polaczenia WebSocket ({})", status));
       return fail(
-          fill("Brak polaczenia WebSocket z {}: {}", address->host, failure_text(attempt.error)));
+          fill("Brak polaczenia WebSocket z {}: {}", address.host, failure_text(attempt.error)));
     }
     if (redirects == options.max_redirects) return fail("Za duzo przekierowan WebSocket");
     const auto value = location->value();
-    auto next = follow_redirect(*address, std::string_view(value.data(), value.size()));
-    if (!next) return std::move(next).take_error();
-    address = std::move(next);
+    address = VV_TRY(follow_redirect(address, std::string_view(value.data(), value.size())));
   }
 }
 

@@ -31,9 +31,7 @@ Result<std::string> write_asset(HookContext& ctx, std::string_view folder, std::
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(ec.message());
-  if (auto written = replace_file(dir / name, content); !written) {
-    return std::move(written).take_error();
-  }
+  VV_TRY(replace_file(dir / name, content));
   ctx.used_names.insert(name);
   return fill("{}/{}", folder, name);
 }

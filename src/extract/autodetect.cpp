@@ -123,7 +123,7 @@ Json autodetect_firebird(const WindowsHost& host, const ProbeFn& probe,
 
 Result<Json> autodetect_with(const Platform& platform, const WindowsHost& host,
                              const ProbeFn& probe) {
-  if (auto gate = windows_only_error(platform); !gate) return std::move(gate).take_error();
+  VV_TRY(windows_only_error(platform));
   return autodetect_firebird(host, probe, build::kLegacyAdminPassword);
 }
 

@@ -12,9 +12,8 @@ Answer run_extraction(App& app, const Json& cfg) {
 
 Answer test_connection(App&, const Json& conn) {
   ConnConfig config = read_conn_config(conn);
-  auto answer = test_connection_with(config, product_platform());
-  if (!answer) return std::move(answer).take_error();
-  return Json(*answer);
+  auto answer = VV_TRY(test_connection_with(config, product_platform()));
+  return Json(answer);
 }
 
 Answer count_entities(App&, const Json& conn) {

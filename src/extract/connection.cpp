@@ -37,8 +37,8 @@ Result<std::string> attach_parameters(const std::string& user, const std::string
     dpb += value;
     return {};
   };
-  if (auto r = put(isc_dpb_user_name, user, "user"); !r) return std::move(r).take_error();
-  if (auto r = put(isc_dpb_password, password, "pass"); !r) return std::move(r).take_error();
+  VV_TRY(put(isc_dpb_user_name, user, "user"));
+  VV_TRY(put(isc_dpb_password, password, "pass"));
   (void)put(isc_dpb_lc_ctype, "WIN1250", "lc_ctype");
   (void)put(isc_dpb_sql_dialect, std::string_view("\x03", 1), "sql_dialect");
   return dpb;
@@ -46,8 +46,7 @@ Result<std::string> attach_parameters(const std::string& user, const std::string
 
 Result<std::unique_ptr<Connection>> Connection::attach(std::shared_ptr<const FbClient> client,
                                                        const Params& params) {
-  auto dpb = attach_parameters(params.user, params.password);
-  if (!dpb) return std::move(dpb).take_error();
+  auto dpb = VV_TRY(attach_parameters(params.user, params.password));
   if (params.database.size() > 65535) {
     return fail(other_error_text("Sciezka bazy danych jest za dluga"));
   }
@@ -55,7 +54,7 @@ Result<std::unique_ptr<Connection>> Connection::attach(std::shared_ptr<const FbC
   isc_db_handle db = 0;
   const FbApi& api = client->api();
   api.attach_database(status, static_cast<short>(params.database.size()), params.database.data(),
-                      &db, static_cast<short>(dpb->size()), dpb->data());
+                      &db, static_cast<short>(dpb.size()), dpb.data());
   if (status[0] == 1 && status[1]) {
     if (db) api.detach_database(status, &db);
     return fail(sql_error_text(api, status));
@@ -96,7 +95,7 @@ Result<std::shared_ptr<Statement>> Connection::prepare(std::string_view sql) {
     cache_.splice(cache_.begin(), cache_, hit);
     return cache_.front().second;
   }
-  if (auto r = ensure_transaction(); !r) return std::move(r).take_error();
+  VV_TRY(ensure_transaction());
   if (sql.size() > 65535) return fail(other_error_text("Zapytanie jest za dlugie"));
   isc_stmt_handle handle = 0;
   if (api().dsql_allocate_statement(handles_->status, &handles_->db, &handle)) {
@@ -109,7 +108,7 @@ Result<std::shared_ptr<Statement>> Connection::prepare(std::string_view sql) {
                          st->out())) {
     return fail(status_text());
   }
-  if (auto r = st->describe(); !r) return std::move(r).take_error();
+  VV_TRY(st->describe());
   // The same text while its statement is busy gets a statement of its own, outside the cache.
   if (hit != cache_.end()) return st;
   if (cache_.size() >= kStatementCacheSize) cache_.pop_back();
@@ -118,10 +117,9 @@ Result<std::shared_ptr<Statement>> Connection::prepare(std::string_view sql) {
 }
 
 Result<Cursor> Connection::query(std::string_view sql, std::span<const std::string> params) {
-  auto prepared = prepare(sql);
-  if (!prepared) return std::move(prepared).take_error();
-  Statement& st = **prepared;
-  if (auto r = ensure_transaction(); !r) return std::move(r).take_error();
+  auto prepared = VV_TRY(prepare(sql));
+  Statement& st = *prepared;
+  VV_TRY(ensure_transaction());
   XSQLDA* in = st.in();
   int expected = in ? in->sqld : 0;
   if (static_cast<std::size_t>(expected) != params.size()) {
@@ -144,7 +142,7 @@ Result<Cursor> Connection::query(std::string_view sql, std::span<const std::stri
     return fail(status_text());
   }
   st.cursor_open_ = true;
-  return Cursor(*this, std::move(*prepared));
+  return Cursor(*this, std::move(prepared));
 }
 
 Statement::~Statement() {

@@ -44,10 +44,9 @@ class Cursor {
 template <class F>
 Result<void> for_each_row(Cursor& cursor, F&& on_row) {
   for (;;) {
-    auto more = cursor.next();
-    if (!more) return std::move(more).take_error();
-    if (!*more) return {};
-    if (Result<void> r = on_row(cursor.row()); !r) return r;
+    auto more = VV_TRY(cursor.next());
+    if (!more) return {};
+    VV_TRY(on_row(cursor.row()));
   }
 }
 

@@ -28,9 +28,8 @@ std::string_view safe_extension(std::string_view ext) {
 
 // PATH as clean text, else LOCAL_PATH, whose failing read counts as absent.
 Result<OptText> source_path(const Row& row, const HookContext& ctx) {
-  auto path = get_optional_text(row, ctx.columns.at(0));
-  if (!path) return std::move(path).take_error();
-  if (OptText chosen = clean_text(*path)) return chosen;
+  auto path = VV_TRY(get_optional_text(row, ctx.columns.at(0)));
+  if (OptText chosen = clean_text(path)) return chosen;
   auto local = get_optional_text(row, ctx.columns.at(1));
   return local ? clean_text(*local) : std::nullopt;
 }
@@ -63,12 +62,11 @@ std::string attachment_extension(std::string_view path) {
 
 Result<void> copy_attachment(const Row& row, HookContext& ctx) {
   if (!ctx.enabled) return {};
-  auto path = source_path(row, ctx);
-  if (!path) return std::move(path).take_error();
+  auto path = VV_TRY(source_path(row, ctx));
   // A relative path would be taken from wherever the program happens to run.
-  if (!*path || !fs::path(**path).is_absolute()) return {};
+  if (!path || !fs::path(*path).is_absolute()) return {};
   // Non-blocking, so that a FIFO cannot stall the run before it is seen not to be a file.
-  UniqueFd source(::open((*path)->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd source(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat st {};
   if (!source || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   if (inside_folder(source.get(), ctx.config_dir)) return {};
@@ -76,7 +74,7 @@ Result<void> copy_attachment(const Row& row, HookContext& ctx) {
   bool source_failed = false;
   auto copied =
       write_asset(ctx, "assets/documents", ctx.source_id,
-                  safe_extension(attachment_extension(**path)), [&](int target) -> Result<void> {
+                  safe_extension(attachment_extension(*path)), [&](int target) -> Result<void> {
                     char buf[65536];
                     for (;;) {
                       ssize_t n = ::read(source.get(), buf, sizeof buf);

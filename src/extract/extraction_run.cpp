@@ -19,9 +19,8 @@ namespace {
 using OwnLoop = Result<PassResult> (*)(Connection&, NdjsonWriter&, const PassOptions&);
 
 Result<PassResult> run_lookups(Connection& conn, NdjsonWriter& writer, const PassOptions&) {
-  auto count = extract_lookups(conn, writer, lookup_specs());
-  if (!count) return std::move(count).take_error();
-  return PassResult{*count, std::nullopt};
+  auto count = VV_TRY(extract_lookups(conn, writer, lookup_specs()));
+  return PassResult{count, std::nullopt};
 }
 
 // A pass in run order: declared for the common row loop, or with a loop of its own (exactly one).
@@ -63,12 +62,11 @@ static_assert(std::ranges::all_of(kEntityKeys, [](std::string_view key) {
 
 // Steps 2 to 7 of one pass: its file, its rows, the flush. The writer is closed in every case.
 Result<PassResult> run_one(Connection& conn, const RunEntry& entry, const PassOptions& options) {
-  auto writer = NdjsonWriter::open(options.output_dir, fill("{}.ndjson", entry.key));
-  if (!writer) return std::move(writer).take_error();
-  Result<PassResult> result = entry.decl ? run_pass(conn, **writer, *entry.decl, options)
-                                         : entry.own(conn, **writer, options);
+  auto writer = VV_TRY(NdjsonWriter::open(options.output_dir, fill("{}.ndjson", entry.key)));
+  Result<PassResult> result = entry.decl ? run_pass(conn, *writer, *entry.decl, options)
+                                         : entry.own(conn, *writer, options);
   if (!result) return result;
-  if (auto flushed = (*writer)->flush(); !flushed) return std::move(flushed).take_error();
+  VV_TRY(writer->flush());
   return result;
 }
 
@@ -154,10 +152,9 @@ Result<Json> write_extraction_bundle(App& app, const ExtractConfig& cfg, Connect
   emit_extract_progress(app, total, total, "manifest", "start", std::nullopt);
   Json manifest = build_manifest(cfg.mode, clock.now_ms(), counts_json, marks_out);
   Result<void> written = [&]() -> Result<void> {
-    auto writer = NdjsonWriter::open(cfg.output_dir, "manifest.json");
-    if (!writer) return std::move(writer).take_error();
-    if (auto r = (*writer)->write(to_pretty(manifest)); !r) return r;
-    return (*writer)->flush();
+    auto writer = VV_TRY(NdjsonWriter::open(cfg.output_dir, "manifest.json"));
+    if (auto r = writer->write(to_pretty(manifest)); !r) return r;
+    return writer->flush();
   }();
   if (written) {
     emit_extract_progress(app, total, total, "manifest", "done", 1);
@@ -178,7 +175,7 @@ Result<Json> write_extraction_bundle(App& app, const ExtractConfig& cfg, Connect
 
 Result<Json> run_extraction_with(App& app, const ExtractConfig& cfg, const Platform& platform,
                                  const Clock& clock) {
-  if (auto gate = windows_only_error(platform); !gate) return std::move(gate).take_error();
+  VV_TRY(windows_only_error(platform));
   // Two runs into one folder would empty each other's files; an upload would send half a bundle.
   auto claim = claim_folder(cfg.output_dir);
   if (!claim) return fail(kFolderInUseText);

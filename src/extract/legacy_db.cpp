@@ -17,9 +17,8 @@ Result<void> windows_only_error(const Platform& platform) {
 
 Result<std::unique_ptr<Connection>> connect_database(const ConnConfig& conn,
                                                      const std::string& database) {
-  auto client = FbClient::load(conn.fbclient_path);
-  if (!client) return std::move(client).take_error();
-  return Connection::attach(std::move(*client), {database, conn.user, conn.pass});
+  auto client = VV_TRY(FbClient::load(conn.fbclient_path));
+  return Connection::attach(std::move(client), {database, conn.user, conn.pass});
 }
 
 std::string remote_database(const ConnConfig& conn) {
@@ -31,35 +30,27 @@ Result<std::unique_ptr<Connection>> connect_firebird(const ConnConfig& conn) {
 }
 
 Result<std::vector<std::optional<std::string>>> query_db_charset(Connection& conn) {
-  auto cursor = conn.query("SELECT RDB$CHARACTER_SET_NAME FROM RDB$DATABASE");
-  if (!cursor) return std::move(cursor).take_error();
+  auto cursor = VV_TRY(conn.query("SELECT RDB$CHARACTER_SET_NAME FROM RDB$DATABASE"));
   std::vector<std::optional<std::string>> rows;
-  auto read = for_each_row(*cursor, [&](const Row& row) -> Result<void> {
-    auto value = get_optional_text(row, 0);
-    if (!value) return std::move(value).take_error();
-    rows.push_back(std::move(*value));
+  VV_TRY(for_each_row(cursor, [&](const Row& row) -> Result<void> {
+    rows.push_back(VV_TRY(get_optional_text(row, 0)));
     return {};
-  });
-  if (!read) return std::move(read).take_error();
+  }));
   return rows;
 }
 
 Result<int64_t> count_rows(Connection& conn, std::string_view sql) {
-  auto cursor = conn.query(sql);
-  if (!cursor) return std::move(cursor).take_error();
-  auto more = cursor->next();
-  if (!more) return std::move(more).take_error();
-  if (!*more) return int64_t{0};
-  auto value = get_int(cursor->row(), 0);
-  if (!value) return std::move(value).take_error();
+  auto cursor = VV_TRY(conn.query(sql));
+  auto more = VV_TRY(cursor.next());
+  if (!more) return int64_t{0};
+  auto value = VV_TRY(get_int(cursor.row(), 0));
   // Read to the end so the transaction's work is rolled back as after every query.
-  auto rest = for_each_row(*cursor, [](const Row&) { return Result<void>(); });
-  if (!rest) return std::move(rest).take_error();
-  return *value;
+  VV_TRY(for_each_row(cursor, [](const Row&) { return Result<void>(); }));
+  return value;
 }
 
 Result<std::string> test_connection_with(const ConnConfig& conn, const Platform& platform) {
-  if (auto gate = windows_only_error(platform); !gate) return std::move(gate).take_error();
+  VV_TRY(windows_only_error(platform));
   auto db = platform.connect(conn);
   if (!db) return fail(fill("Polaczenie nieudane: {}", db.error()));
   auto rows = query_db_charset(**db);
@@ -70,7 +61,7 @@ Result<std::string> test_connection_with(const ConnConfig& conn, const Platform&
 }
 
 Result<Json> count_entities_with(const ConnConfig& conn, const Platform& platform) {
-  if (auto gate = windows_only_error(platform); !gate) return std::move(gate).take_error();
+  VV_TRY(windows_only_error(platform));
   auto db = platform.connect(conn);
   if (!db) return fail(fill("Polaczenie nieudane: {}", db.error()));
   struct Count {
@@ -85,9 +76,8 @@ Result<Json> count_entities_with(const ConnConfig& conn, const Platform& platfor
   };
   Json counts = Json::object();
   for (const auto& c : kCounts) {
-    auto n = count_rows(**db, c.sql);
-    if (!n) return std::move(n).take_error();
-    counts[c.key] = *n;
+    auto n = VV_TRY(count_rows(**db, c.sql));
+    counts[c.key] = n;
   }
   return counts;
 }

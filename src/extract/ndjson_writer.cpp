@@ -36,7 +36,7 @@ Result<void> NdjsonWriter::write_all(std::string_view bytes) {
 
 Result<void> NdjsonWriter::write(std::string_view bytes) {
   if (buffer_.size() + bytes.size() > kBufferSize) {
-    if (auto r = flush(); !r) return r;
+    VV_TRY(flush());
   }
   if (bytes.size() >= kBufferSize) return write_all(bytes);
   buffer_ += bytes;

@@ -12,14 +12,12 @@ std::string_view image_extension(std::string_view b) {
 
 Result<void> write_animal_photo(const Row& row, HookContext& ctx) {
   if (!ctx.enabled || ctx.column < 0) return {};
-  auto bytes = row.optional_bytes(ctx.column);
-  if (!bytes) return std::move(bytes).take_error();
-  if (!*bytes || (*bytes)->empty()) return {};
-  const std::string& photo = **bytes;
-  auto path = write_asset(ctx, "assets/animals", sanitize_asset_name(ctx.source_id),
-                          image_extension(photo), bytes_content(photo));
-  if (!path) return std::move(path).take_error();
-  ctx.values[0] = std::move(*path);
+  auto bytes = VV_TRY(row.optional_bytes(ctx.column));
+  if (!bytes || bytes->empty()) return {};
+  const std::string& photo = *bytes;
+  auto path = VV_TRY(write_asset(ctx, "assets/animals", sanitize_asset_name(ctx.source_id),
+                                 image_extension(photo), bytes_content(photo)));
+  ctx.values[0] = std::move(path);
   return {};
 }
 

@@ -144,7 +144,7 @@ Result<bool> Row::append_text(int index, std::string& out) const {
         ISC_QUAD id;
         std::memcpy(&id, p, sizeof id);
         std::string bytes;
-        if (auto r = st_->read_blob(id, bytes); !r) return std::move(r).take_error();
+        VV_TRY(st_->read_blob(id, bytes));
         append_win1250_as_utf8(out, bytes);
         return true;
       }
@@ -193,8 +193,8 @@ Result<std::optional<int64_t>> Row::optional_int(int index) const {
   std::string shown;
   if (c.kind == ColumnKind::Raw) {
     shown = "(dane binarne)";
-  } else if (auto r = append_text(index, shown); !r) {
-    return std::move(r).take_error();
+  } else {
+    VV_TRY(append_text(index, shown));
   }
   return fail(
       other_error_text(fill("Nie mozna odczytac kolumny {} ({}: {}) jako liczby calkowitej 64-bit",
@@ -212,23 +212,21 @@ Result<std::optional<std::string>> Row::optional_bytes(int index) const {
   ISC_QUAD id;
   std::memcpy(&id, st_->data_.data() + c.offset, sizeof id);
   std::string bytes;
-  if (auto r = st_->read_blob(id, bytes); !r) return std::move(r).take_error();
+  VV_TRY(st_->read_blob(id, bytes));
   return std::optional<std::string>(std::move(bytes));
 }
 
 Result<std::optional<std::string>> get_optional_text(const Row& row, int index) {
   std::string text;
-  auto present = row.append_text(index, text);
-  if (!present) return std::move(present).take_error();
-  if (!*present) return std::optional<std::string>();
+  auto present = VV_TRY(row.append_text(index, text));
+  if (!present) return std::optional<std::string>();
   return std::optional<std::string>(std::move(text));
 }
 
 Result<std::string> get_text(const Row& row, int index) {
-  auto text = get_optional_text(row, index);
-  if (!text) return std::move(text).take_error();
-  if (!*text) return null_error(index, "tekst");
-  return std::move(**text);
+  auto text = VV_TRY(get_optional_text(row, index));
+  if (!text) return null_error(index, "tekst");
+  return std::move(*text);
 }
 
 Result<std::optional<int64_t>> get_optional_int(const Row& row, int index) {
@@ -236,10 +234,9 @@ Result<std::optional<int64_t>> get_optional_int(const Row& row, int index) {
 }
 
 Result<int64_t> get_int(const Row& row, int index) {
-  auto v = row.optional_int(index);
-  if (!v) return std::move(v).take_error();
-  if (!*v) return null_error(index, "liczba calkowita 64-bit");
-  return **v;
+  auto v = VV_TRY(row.optional_int(index));
+  if (!v) return null_error(index, "liczba calkowita 64-bit");
+  return *v;
 }
 
 }  // namespace velmora::extract

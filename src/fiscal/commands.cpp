@@ -11,7 +11,7 @@ Answer fiscal_config_get(App& app) { return respond_fiscal_config(load_fiscal_co
 
 Answer fiscal_config_set(App& app, const Json& config) {
   FiscalConfig given = deserialize_fiscal_config(config);
-  if (auto saved = save_fiscal_config(app, given); !saved) return fail(saved.error());
+  VV_TRY(save_fiscal_config(app, given));
   // The job poller starts a cycle at once, with the new settings.
   wake_job_poller();
   return respond_fiscal_config(given);

@@ -13,29 +13,26 @@ Result<std::string> check_printer_connection(App& app, const FiscalConfig& confi
 
 Result<std::string> check_printer_connection(App& app, const FiscalConfig& config,
                                              const LinkPlatform& platform) {
-  auto printer = claim_printer_for_settings(check_text::kPrinterBusy);
-  if (!printer) return std::move(printer).take_error();
+  auto printer = VV_TRY(claim_printer_for_settings(check_text::kPrinterBusy));
   // The updater's quiet-printer rule counts a test like a print.
   mark_print_activity();
   // Without the save flag: a printer found on another serial port is not remembered.
-  auto driver = open_printer_driver(app, config, /*save_port=*/false, platform);
-  if (!driver) return std::move(driver).take_error();
-  if (!*driver) return fail(std::string(check_text::kChooseModel));
-  auto answer = (*driver)->check_status();
-  fiscal_status_cell().change(app, [trace = (*driver)->trace_text()](FiscalStatus& status) mutable {
+  auto driver = VV_TRY(open_printer_driver(app, config, /*save_port=*/false, platform));
+  if (!driver) return fail(std::string(check_text::kChooseModel));
+  auto answer = driver->check_status();
+  fiscal_status_cell().change(app, [trace = driver->trace_text()](FiscalStatus& status) mutable {
     status.last_trace = std::move(trace);
   });
   // The link closes before the printer is given back.
-  driver->reset();
+  driver.reset();
   return answer;
 }
 
 Answer fiscal_test_print(App& app, const Json& config) {
   const FiscalConfig given = deserialize_fiscal_config(config);
-  if (auto valid = validate_fiscal_config(given); !valid) return fail(valid.error());
-  auto answer = check_printer_connection(app, given);
-  if (!answer) return std::move(answer).take_error();
-  return Json(std::move(*answer));
+  VV_TRY(validate_fiscal_config(given));
+  auto answer = VV_TRY(check_printer_connection(app, given));
+  return Json(std::move(answer));
 }
 
 }  // namespace velmora::fiscal

@@ -180,13 +180,12 @@ std::string fiscal_config_file_text(const FiscalConfig& config) {
 }
 
 Result<void> save_fiscal_config(App& app, const FiscalConfig& config) {
-  if (auto valid = validate_fiscal_config(config); !valid) return valid;
+  VV_TRY(validate_fiscal_config(config));
   FiscalConfig stored = config;
   stored.host = std::string(trim(config.host));
-  auto path = fiscal_config_path(app);
-  if (!path) return std::move(path).take_error();
-  if (auto written = write_file(*path, fiscal_config_file_text(stored)); !written) {
-    return fail(fill("Nie moge zapisac {}: {}", path->string(), written.error()));
+  auto path = VV_TRY(fiscal_config_path(app));
+  if (auto written = write_file(path, fiscal_config_file_text(stored)); !written) {
+    return fail(fill("Nie moge zapisac {}: {}", path.string(), written.error()));
   }
   app.emit(std::string(kFiscalChangedEvent), nullptr);
   return {};

@@ -157,9 +157,8 @@ JobLedger read_job_ledger_text(std::string_view text, const Clock& clock) {
 }
 
 Result<std::filesystem::path> job_ledger_path(const App& app) {
-  auto dir = config_dir(app);
-  if (!dir) return std::move(dir).take_error();
-  return *dir / kJobLedgerFile;
+  auto dir = VV_TRY(config_dir(app));
+  return dir / kJobLedgerFile;
 }
 
 JobLedger ledger_of(const PrinterState& printer) {
@@ -171,9 +170,8 @@ JobLedger ledger_of(const PrinterState& printer) {
 }
 
 Result<void> save_job_ledger(const App& app, const PrinterState& printer) {
-  auto path = job_ledger_path(app);
-  if (!path) return std::move(path).take_error();
-  return write_file(*path, job_ledger_text(ledger_of(printer)), 0600);
+  auto path = VV_TRY(job_ledger_path(app));
+  return write_file(path, job_ledger_text(ledger_of(printer)), 0600);
 }
 
 void restore_job_ledger(const App& app, PrinterState& printer, const Clock& clock) {

@@ -169,8 +169,7 @@ Result<ScanResult> scan_network_for_printers(uint16_t port) {
 
 Result<ScanResult> scan_network_for_printers(uint16_t port, const ScanPlatform& platform) {
   // Held until the last probe has ended: no receipt is printed while the network is probed.
-  auto printer = claim_printer_for_settings(scan_text::kPrinterBusy);
-  if (!printer) return std::move(printer).take_error();
+  auto printer = VV_TRY(claim_printer_for_settings(scan_text::kPrinterBusy));
   if (port == 0) return fail(std::string(scan_text::kNoPort));
   if (is_refused_service_port(port)) return fail(fill(scan_text::kServicePort, port));
   const std::vector<uint32_t> targets = scan_targets(platform.interfaces());
@@ -179,9 +178,8 @@ Result<ScanResult> scan_network_for_printers(uint16_t port, const ScanPlatform& 
 }
 
 Answer fiscal_scan_network(App&, const Json& port) {
-  auto result = scan_network_for_printers(read_u16_arg(port));
-  if (!result) return std::move(result).take_error();
-  return scan_result_to_json(*result);
+  auto result = VV_TRY(scan_network_for_printers(read_u16_arg(port)));
+  return scan_result_to_json(result);
 }
 
 }  // namespace velmora::fiscal

@@ -49,9 +49,8 @@ Result<std::unique_ptr<FiscalPrinter>> open_printer_driver(App& app, const Fisca
   auto model = std::find_if(std::begin(kModels), std::end(kModels),
                             [&](const Model& m) { return m.name == config.model; });
   if (model == std::end(kModels)) return fail(fill(kUnknownModelText, config.model));
-  auto link = open_printer_transport(app, config, save_port, platform);
-  if (!link) return std::move(link).take_error();
-  return model->driver_on(std::move(*link));
+  auto link = VV_TRY(open_printer_transport(app, config, save_port, platform));
+  return model->driver_on(std::move(link));
 }
 
 }  // namespace velmora::fiscal

@@ -13,9 +13,7 @@ TracedLink::TracedLink(std::unique_ptr<PrinterLink> link, Printable printable)
 std::string TracedLink::text() const { return printer_trace_text(log_); }
 
 Result<void> TracedLink::write(std::string_view bytes) {
-  if (out_of_step_) {
-    if (auto quiet = resynchronise(); !quiet) return quiet;
-  }
+  if (out_of_step_) VV_TRY(resynchronise());
   return link_->write(bytes);
 }
 

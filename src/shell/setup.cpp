@@ -15,7 +15,7 @@ Result<void> app_setup(App& app, const SetupPlatform& platform) {
     prepend_to_path(exe->parent_path());
   }
 
-  if (auto tray = platform.build_tray(); !tray) return tray;
+  VV_TRY(platform.build_tray());
 
   const bool paired = cloud::load_stored(app).connector_id.has_value();
   app.set_tray_status(paired ? TrayStatus::Offline : TrayStatus::Unpaired, std::nullopt);

@@ -138,15 +138,14 @@ Result<void> check_new_program(const fs::path& program, std::string_view version
 }
 
 Result<fs::path> Installer::install(std::string_view package, std::string_view version) {
-  auto folder = version_folder(version);
-  if (!folder) return std::move(folder).take_error();
+  auto folder = VV_TRY(version_folder(version));
   std::error_code error;
   const fs::path old_current = fs::read_symlink(layout_.current(), error);
   if (error)
     return fail(fill("Nie mogę odczytać {}: {}", layout_.current().string(), error.message()));
-  const fs::path target = layout_.versions() / *folder;
+  const fs::path target = layout_.versions() / folder;
   if (fs::equivalent(layout_.current(), target, error)) {
-    return fail(fill("Wersja {} jest już zainstalowana.", *folder));
+    return fail(fill("Wersja {} jest już zainstalowana.", folder));
   }
 
   std::string pattern = (layout_.root / ".staging-XXXXXX").string();
@@ -168,7 +167,7 @@ Result<fs::path> Installer::install(std::string_view package, std::string_view v
   // A folder of this version left by an attempt that was rolled back.
   fs::remove_all(target, error);
   if (!error) fs::rename(staging, target, error);
-  if (error) return refuse(fill("Nie mogę umieścić wersji {}: {}", *folder, error.message()));
+  if (error) return refuse(fill("Nie mogę umieścić wersji {}: {}", folder, error.message()));
   sync_folder(layout_.versions());
 
   Swap swap{.version_dir = target, .old_current = old_current, .old_previous = std::nullopt};
@@ -183,7 +182,7 @@ Result<fs::path> Installer::install(std::string_view package, std::string_view v
   if (auto kept = point_link(layout_.previous(), old_current); !kept) {
     return undo_folder(kept.error());
   }
-  if (auto swapped = point_link(layout_.current(), fs::path("versions") / *folder); !swapped) {
+  if (auto swapped = point_link(layout_.current(), fs::path("versions") / folder); !swapped) {
     if (swap.old_previous) {
       (void)point_link(layout_.previous(), *swap.old_previous);
     } else {
@@ -200,12 +199,10 @@ Result<void> Installer::roll_back() {
   if (!swap_) return {};
   Swap swap = std::move(*swap_);
   swap_.reset();
-  if (auto restored = point_link(layout_.current(), swap.old_current); !restored) return restored;
+  VV_TRY(point_link(layout_.current(), swap.old_current));
   std::error_code error;
   if (swap.old_previous) {
-    if (auto restored = point_link(layout_.previous(), *swap.old_previous); !restored) {
-      return restored;
-    }
+    VV_TRY(point_link(layout_.previous(), *swap.old_previous));
   } else {
     fs::remove(layout_.previous(), error);
   }

@@ -162,13 +162,11 @@ Result<std::string> signed_version_field(std::string_view trusted_comment) {
 Result<void> verify_package(const MinisignKey& key, std::string_view package,
                             std::string_view signature_base64, std::string_view release_version,
                             bool require_signed_version) {
-  auto trusted = verify_minisign(key, package, signature_base64);
-  if (!trusted) return std::move(trusted).take_error();
+  auto trusted = VV_TRY(verify_minisign(key, package, signature_base64));
   if (!require_signed_version) return {};
-  auto version = signed_version_field(*trusted);
-  if (!version) return std::move(version).take_error();
-  if (!signed_version_matches(*version, release_version)) {
-    return fail(fill("Paczka jest podpisana dla wersji {}, a nie {}.", *version, release_version));
+  auto version = VV_TRY(signed_version_field(trusted));
+  if (!signed_version_matches(version, release_version)) {
+    return fail(fill("Paczka jest podpisana dla wersji {}, a nie {}.", version, release_version));
   }
   return {};
 }

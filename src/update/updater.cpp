@@ -125,36 +125,31 @@ Result<void> check_update_address(const std::string& url, bool allow_http) {
 
 Result<Updater> Updater::create(UpdaterConfig config, std::string endpoint,
                                 UpdaterOptions options) {
-  if (auto usable = check_update_address(endpoint, options.allow_http); !usable) {
-    return std::move(usable).take_error();
-  }
+  VV_TRY(check_update_address(endpoint, options.allow_http));
   return Updater(std::move(config), std::move(endpoint), std::move(options));
 }
 
 Result<std::optional<Release>> Updater::check() const {
-  auto client = client_for(options_);
-  if (!client) return std::move(client).take_error();
+  auto client = VV_TRY(client_for(options_));
   HttpRequest request{.url = endpoint_, .max_body_bytes = kMaxManifestBytes};
   request.header("Accept", "application/json");
-  auto reply = client->send(request);
+  auto reply = client.send(request);
   if (!reply) return fail(fill("Nie mogę pobrać opisu aktualizacji: {}", reply.error()));
   if (reply->status == 204) return std::optional<Release>();
   if (!success(reply->status)) {
     return fail(fill("Serwer aktualizacji odpowiedział {}.", status_with_reason(reply->status)));
   }
-  auto release = parse_manifest(reply->body, options_.allow_http);
-  if (!release) return std::move(release).take_error();
-  auto offered = parse_semver(release->version);
+  auto release = VV_TRY(parse_manifest(reply->body, options_.allow_http));
+  auto offered = parse_semver(release.version);
   auto running = parse_semver(build::kVersion);
   if (!offered || !running || compare_semver(*offered, *running) <= 0) {
     return std::optional<Release>();
   }
-  return std::optional<Release>(std::move(*release));
+  return std::optional<Release>(std::move(release));
 }
 
 Result<std::string> Updater::download(const Release& release, const ChunkCallback& on_chunk) const {
-  auto client = client_for(options_);
-  if (!client) return std::move(client).take_error();
+  auto client = VV_TRY(client_for(options_));
   std::string package;
   std::optional<uint64_t> total;
   HttpDownload sink;
@@ -170,14 +165,12 @@ Result<std::string> Updater::download(const Release& release, const ChunkCallbac
   };
   HttpRequest request{.url = release.url};
   request.header("Accept", "application/octet-stream");
-  auto reply = client->download(request, sink);
-  if (!reply) return std::move(reply).take_error();
-  if (!success(reply->status)) {
-    return fail(fill("Download request failed with status: {}", status_with_reason(reply->status)));
+  auto reply = VV_TRY(client.download(request, sink));
+  if (!success(reply.status)) {
+    return fail(fill("Download request failed with status: {}", status_with_reason(reply.status)));
   }
-  auto verified = verify_package(config_.key, package, release.signature, release.version,
-                                 config_.require_signed_version);
-  if (!verified) return std::move(verified).take_error();
+  VV_TRY(verify_package(config_.key, package, release.signature, release.version,
+                        config_.require_signed_version));
   return package;
 }
 

@@ -22,9 +22,8 @@ Result<UpdaterConfig> read_updater_config(std::string_view config_text) {
   if (pubkey == section->end() || !pubkey->is_string()) {
     return fail("Konfiguracja aplikacji nie podaje klucza aktualizacji.");
   }
-  auto key = parse_minisign_public_key(pubkey->get<std::string>());
-  if (!key) return std::move(key).take_error();
-  UpdaterConfig out{.key = *key};
+  auto key = VV_TRY(parse_minisign_public_key(pubkey->get<std::string>()));
+  UpdaterConfig out{.key = key};
   // Anything but an explicit false keeps the signed-version demand.
   auto require = section->find("requireSignedVersion");
   if (require != section->end() && require->is_boolean()) out.require_signed_version = *require;

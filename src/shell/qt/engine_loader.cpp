@@ -33,11 +33,7 @@ Result<PageEngine*> load_module() {
 }  // namespace
 
 Result<PageEngine*> page_engine() {
-  if (!chosen) {
-    auto loaded = load_module();
-    if (!loaded) return loaded;
-    chosen = *loaded;
-  }
+  if (!chosen) chosen = VV_TRY(load_module());
   return chosen;
 }
 
