@@ -21,14 +21,12 @@ Result<BoundField> bind_field(const Field& f, const Columns& columns,
   append_json_string(b.prefix, f.key);
   b.prefix += ':';
   if (!f.column.empty()) {
-    auto c = columns(f.column);
-    if (!c) return std::move(c).take_error();
-    b.col = *c;
+    auto c = VV_TRY(columns(f.column));
+    b.col = c;
   }
   if (!f.column2.empty()) {
-    auto c = columns(f.column2);
-    if (!c) return std::move(c).take_error();
-    b.col2 = *c;
+    auto c = VV_TRY(columns(f.column2));
+    b.col2 = c;
   }
   if (f.form == Form::Hook) {
     auto it = std::find(hook_keys.begin(), hook_keys.end(), f.key);
@@ -54,9 +52,8 @@ Result<BoundField> bind_object(const Field& object, const Columns& columns,
   append_json_string(b.prefix, object.key);
   b.prefix += ':';
   for (const Field& f : object.fields) {
-    auto child = bind_field(f, columns, hook_keys);
-    if (!child) return std::move(child).take_error();
-    b.children.push_back(std::move(*child));
+    auto child = VV_TRY(bind_field(f, columns, hook_keys));
+    b.children.push_back(std::move(child));
   }
   b.order.resize(b.children.size());
   for (std::size_t i = 0; i < b.order.size(); ++i) b.order[i] = i;
@@ -70,21 +67,18 @@ Result<BoundField> bind_object(const Field& object, const Columns& columns,
 
 Result<std::optional<std::string>> read_group_key(const Row& row, int col, int col2, KeyRead how) {
   if (how == KeyRead::Text) {
-    auto v = get_optional_text(row, col);
-    if (!v) return std::move(v).take_error();
-    return clean_text(*v);
+    auto v = VV_TRY(get_optional_text(row, col));
+    return clean_text(v);
   }
-  auto v = row.optional_int(col);
-  if (!v) return std::move(v).take_error();
+  auto v = VV_TRY(row.optional_int(col));
   std::optional<int64_t> second;
   if (how == KeyRead::IntPair) {
-    auto s = row.optional_int(col2);
-    if (!s) return std::move(s).take_error();
-    second = s->value_or(0);
+    auto s = VV_TRY(row.optional_int(col2));
+    second = s.value_or(0);
   }
-  if (!*v) return std::optional<std::string>();
+  if (!v) return std::optional<std::string>();
   std::string key;
-  append_json_int(key, **v);
+  append_json_int(key, *v);
   if (second) {
     key += '-';
     append_json_int(key, *second);
@@ -94,9 +88,8 @@ Result<std::optional<std::string>> read_group_key(const Row& row, int col, int c
 
 Result<std::optional<std::string_view>> FieldMapper::text(const Row& row, int col) {
   scratch_.clear();
-  auto present = row.append_text(col, scratch_);
-  if (!present) return std::move(present).take_error();
-  if (!*present) return std::optional<std::string_view>();
+  auto present = VV_TRY(row.append_text(col, scratch_));
+  if (!present) return std::optional<std::string_view>();
   return std::optional<std::string_view>(scratch_);
 }
 
@@ -129,23 +122,21 @@ Result<void> FieldMapper::eval(BoundField& b, const Row& row) {
           return {};
         }
       }
-      auto v = clean(row, b.col);
-      if (!v) return std::move(v).take_error();
+      auto v = VV_TRY(clean(row, b.col));
       if (f.form == Form::PresenceLabel) {
-        append_json_string(out, *v ? f.label : f.text);
+        append_json_string(out, v ? f.label : f.text);
       } else {
-        put_text(*v ? *v : (f.form == Form::TextOr ? std::optional(f.text) : std::nullopt));
+        put_text(v ? v : (f.form == Form::TextOr ? std::optional(f.text) : std::nullopt));
       }
       return {};
     }
     case Form::TextOrColumn: {
-      auto v = clean(row, b.col);
-      if (!v) return std::move(v).take_error();
-      if (!*v) {
+      auto v = VV_TRY(clean(row, b.col));
+      if (!v) {
         auto second = clean(row, b.col2);
         v = second ? *second : std::optional<std::string_view>();
       }
-      put_text(*v);
+      put_text(v);
       return {};
     }
     case Form::Flag:
@@ -155,9 +146,8 @@ Result<void> FieldMapper::eval(BoundField& b, const Row& row) {
         // Flag words are ASCII, so the undecoded bytes match the same way.
         flag = parse_legacy_flag_view(trim_win1250(*raw));
       } else {
-        auto v = text(row, b.col);
-        if (!v) return std::move(v).take_error();
-        flag = parse_legacy_flag_view(*v);
+        auto v = VV_TRY(text(row, b.col));
+        flag = parse_legacy_flag_view(v);
       }
       if (f.form == Form::FlagLabel) {
         append_json_string(out, flag == true ? f.label : f.text);
@@ -169,42 +159,38 @@ Result<void> FieldMapper::eval(BoundField& b, const Row& row) {
     case Form::IdText:
     case Form::Number:
     case Form::IntLabel: {
-      auto v = row.optional_int(b.col);
-      if (!v) return std::move(v).take_error();
+      auto v = VV_TRY(row.optional_int(b.col));
       if (f.form == Form::IntLabel) {
         std::string_view label = f.text;
         for (const auto& l : f.labels) {
-          if (*v && **v == l.value) label = l.label;
+          if (v && *v == l.value) label = l.label;
         }
         append_json_string(out, label);
-      } else if (!*v) {
+      } else if (!v) {
         out += "null";
       } else if (f.form == Form::Number) {
-        append_json_int(out, **v);
+        append_json_int(out, *v);
       } else {
         out += '"';
-        append_json_int(out, **v);
+        append_json_int(out, *v);
         out += '"';
       }
       return {};
     }
     case Form::DateTime: {
-      auto date = text(row, b.col);
-      if (!date) return std::move(date).take_error();
-      OptText d = *date ? OptText(std::string(**date)) : std::nullopt;
-      if (!clean_view(*date)) {
+      auto date = VV_TRY(text(row, b.col));
+      OptText d = date ? OptText(std::string(*date)) : std::nullopt;
+      if (!clean_view(date)) {
         out += "null";
         return {};
       }
-      auto time = text(row, b.col2);
-      if (!time) return std::move(time).take_error();
-      put_text(join_date_time(d, *time ? OptText(std::string(**time)) : std::nullopt));
+      auto time = VV_TRY(text(row, b.col2));
+      put_text(join_date_time(d, time ? OptText(std::string(*time)) : std::nullopt));
       return {};
     }
     case Form::Timestamp: {
-      auto v = text(row, b.col);
-      if (!v) return std::move(v).take_error();
-      put_text(normalize_timestamp(*v ? OptText(std::string(**v)) : std::nullopt));
+      auto v = VV_TRY(text(row, b.col));
+      put_text(normalize_timestamp(v ? OptText(std::string(*v)) : std::nullopt));
       return {};
     }
     case Form::Constant: append_json_string(out, f.text); return {};
@@ -214,20 +200,19 @@ Result<void> FieldMapper::eval(BoundField& b, const Row& row) {
                    : std::nullopt);
       return {};
     case Form::Items: {
-      auto key = read_group_key(row, b.col, b.col2, items_ ? items_->key_read : KeyRead::Text);
-      if (!key) return std::move(key).take_error();
+      auto key =
+          VV_TRY(read_group_key(row, b.col, b.col2, items_ ? items_->key_read : KeyRead::Text));
       out += '[';
-      if (*key && items_) {
-        auto it = items_->lists.find(**key);
+      if (key && items_) {
+        auto it = items_->lists.find(*key);
         if (it != items_->lists.end()) out += it->second;
       }
       out += ']';
       return {};
     }
     case Form::RequiredText: {
-      auto v = get_text(row, b.col);
-      if (!v) return std::move(v).take_error();
-      append_json_string(out, *v);
+      auto v = VV_TRY(get_text(row, b.col));
+      append_json_string(out, v);
       return {};
     }
     case Form::ConstInt: append_json_int(out, f.number); return {};
@@ -235,7 +220,7 @@ Result<void> FieldMapper::eval(BoundField& b, const Row& row) {
     case Form::Array:
     case Form::PresentArray: {
       for (BoundField& child : b.children) {
-        if (auto r = eval(child, row); !r) return r;
+        VV_TRY(eval(child, row));
       }
       return {};
     }

@@ -12,14 +12,12 @@ Result<SourceIdReader> SourceIdReader::bind(const Columns& columns, std::string_
   r.how_ = how;
   r.absent_ = absent;
   if (how != IdRead::Parts) {
-    auto c = columns(column);
-    if (!c) return std::move(c).take_error();
-    r.col_ = *c;
+    auto c = VV_TRY(columns(column));
+    r.col_ = c;
   }
   for (const IdPart& part : how == IdRead::Parts ? parts : std::span<const IdPart>()) {
-    auto c = columns(part.column);
-    if (!c) return std::move(c).take_error();
-    r.parts_.push_back({*c, &part});
+    auto c = VV_TRY(columns(part.column));
+    r.parts_.push_back({c, &part});
   }
   return r;
 }
@@ -28,9 +26,8 @@ Result<std::string> SourceIdReader::operator()(const Row& row) const {
   if (how_ == IdRead::Text) return get_text(row, col_);
   std::string out;
   if (how_ == IdRead::Int) {
-    auto v = get_int(row, col_);
-    if (!v) return std::move(v).take_error();
-    append_json_int(out, *v);
+    auto v = VV_TRY(get_int(row, col_));
+    append_json_int(out, v);
     return out;
   }
   bool first_absent = false;
@@ -38,19 +35,17 @@ Result<std::string> SourceIdReader::operator()(const Row& row) const {
     bool first = part == parts_.front().second;
     if (!first) out += '-';
     if (part->integer) {
-      auto v = row.optional_int(col);
-      if (!v) return std::move(v).take_error();
-      if (*v) {
-        append_json_int(out, **v);
+      auto v = VV_TRY(row.optional_int(col));
+      if (v) {
+        append_json_int(out, *v);
       } else {
         out += part->absent;
         first_absent |= first;
       }
       continue;
     }
-    auto v = get_optional_text(row, col);
-    if (!v) return std::move(v).take_error();
-    auto clean = clean_view(*v ? std::optional<std::string_view>(**v) : std::nullopt);
+    auto v = VV_TRY(get_optional_text(row, col));
+    auto clean = clean_view(v ? std::optional<std::string_view>(*v) : std::nullopt);
     out += clean ? *clean : part->absent;
     first_absent |= first && !clean;
   }
