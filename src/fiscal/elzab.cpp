@@ -13,9 +13,8 @@ Result<void> elzab_esc_send(TracedLink& link, std::string_view bytes) {
 }
 
 Result<void> elzab_esc_read_reply(TracedLink& link, std::chrono::milliseconds limit) {
-  auto reply = link.read_bytes(1, limit);
-  if (!reply) return std::move(reply).take_error();
-  return elzab_esc_take_reply(link, *reply);
+  auto reply = VV_TRY(link.read_bytes(1, limit));
+  return elzab_esc_take_reply(link, reply);
 }
 
 Result<void> elzab_esc_take_reply(TracedLink& link, std::string_view reply) {
@@ -28,12 +27,8 @@ Result<void> elzab_esc_take_reply(TracedLink& link, std::string_view reply) {
 
 Result<std::string> elzab_esc_query(TracedLink& link, uint8_t command, size_t count) {
   link.drain_input();
-  if (auto sent = elzab_esc_send(link, elzab_esc_command(command)); !sent) {
-    return std::move(sent).take_error();
-  }
-  if (auto ack = elzab_esc_read_reply(link, kElzabAckLimit); !ack) {
-    return std::move(ack).take_error();
-  }
+  VV_TRY(elzab_esc_send(link, elzab_esc_command(command)));
+  VV_TRY(elzab_esc_read_reply(link, kElzabAckLimit));
   auto answer = link.read_bytes(count, kElzabAnswerLimit);
   if (!answer) return std::move(answer).take_error();
   std::string hex = trace_hex_text(*answer);
@@ -43,11 +38,9 @@ Result<std::string> elzab_esc_query(TracedLink& link, uint8_t command, size_t co
 }
 
 Result<ElzabStatus> elzab_esc_read_status(TracedLink& link) {
-  auto t = elzab_esc_query(link, elzab_command::kStatusT, 1);
-  if (!t) return std::move(t).take_error();
-  auto u = elzab_esc_query(link, elzab_command::kStatusU, 1);
-  if (!u) return std::move(u).take_error();
-  return ElzabStatus{static_cast<uint8_t>(t->front()), static_cast<uint8_t>(u->front())};
+  auto t = VV_TRY(elzab_esc_query(link, elzab_command::kStatusT, 1));
+  auto u = VV_TRY(elzab_esc_query(link, elzab_command::kStatusU, 1));
+  return ElzabStatus{static_cast<uint8_t>(t.front()), static_cast<uint8_t>(u.front())};
 }
 
 ElzabPrinter::ElzabPrinter(std::unique_ptr<PrinterLink> link)
@@ -77,28 +70,23 @@ PrintResult ElzabPrinter::print_receipt(const Payload& payload, const std::strin
 }
 
 Result<ElzabPrinter::Prepared> ElzabPrinter::prepare(const Payload& payload) {
-  auto status = elzab_esc_read_status(link_);
-  if (!status) return std::move(status).take_error();
-  if (auto problem = elzab_status_problem(*status)) return fail(std::string(*problem));
-  auto answer = elzab_esc_query(link_, elzab_command::kVatRates, kElzabVatRatesBytes);
-  if (!answer) return std::move(answer).take_error();
-  auto rates = elzab_esc_parse_vat_rates(*answer);
-  if (!rates) return std::move(rates).take_error();
+  auto status = VV_TRY(elzab_esc_read_status(link_));
+  if (auto problem = elzab_status_problem(status)) return fail(std::string(*problem));
+  auto answer = VV_TRY(elzab_esc_query(link_, elzab_command::kVatRates, kElzabVatRatesBytes));
+  auto rates = VV_TRY(elzab_esc_parse_vat_rates(answer));
 
   // Each amount fits 32 bits once its line is prepared, so the sum cannot overflow.
   Prepared receipt;
   receipt.lines.reserve(payload.lines.size());
   int64_t sum = 0;
   for (const auto& line : payload.lines) {
-    auto frame = elzab_esc_prepare_line(line, *rates);
-    if (!frame) return std::move(frame).take_error();
-    receipt.lines.push_back(std::move(*frame));
+    auto frame = VV_TRY(elzab_esc_prepare_line(line, rates));
+    receipt.lines.push_back(std::move(frame));
     sum += line.line_gross;
   }
   if (sum != payload.total_gross) return fail(std::string(elzab_text::kSumMismatch));
-  auto total = elzab_esc_amount(sum);
-  if (!total) return std::move(total).take_error();
-  receipt.total = *total;
+  auto total = VV_TRY(elzab_esc_amount(sum));
+  receipt.total = total;
   return receipt;
 }
 
@@ -135,9 +123,8 @@ PrintResult ElzabPrinter::end_receipt() {
 
 Result<std::string> ElzabPrinter::check_status() {
   link_.start_operation();
-  auto status = elzab_esc_read_status(link_);
-  if (!status) return std::move(status).take_error();
-  if (auto problem = elzab_status_problem(*status)) {
+  auto status = VV_TRY(elzab_esc_read_status(link_));
+  if (auto problem = elzab_status_problem(status)) {
     return fill(elzab_text::kStatusWithProblem, *problem);
   }
   return std::string(elzab_text::kStatusReady);

@@ -131,18 +131,14 @@ Result<uint32_t> elzab_esc_amount(int64_t grosze) {
 }
 
 Result<std::string> elzab_esc_prepare_line(const Line& line, const ElzabVatRates& rates) {
-  auto quantity = elzab_esc_quantity(line.quantity);
-  if (!quantity) return std::move(quantity).take_error();
-  auto code = elzab_esc_vat_letter(line.vat_rate, rates);
-  if (!code) return std::move(code).take_error();
+  auto quantity = VV_TRY(elzab_esc_quantity(line.quantity));
+  auto code = VV_TRY(elzab_esc_vat_letter(line.vat_rate, rates));
   if (line.unit_gross <= 0 || line.line_gross <= 0) {
     return fail(std::string(elzab_text::kAmountNotPositive));
   }
-  auto unit = elzab_esc_amount(line.unit_gross);
-  if (!unit) return std::move(unit).take_error();
-  auto value = elzab_esc_amount(line.line_gross);
-  if (!value) return std::move(value).take_error();
-  return elzab_esc_line_frame(line.name, *quantity, *unit, *code, *value);
+  auto unit = VV_TRY(elzab_esc_amount(line.unit_gross));
+  auto value = VV_TRY(elzab_esc_amount(line.line_gross));
+  return elzab_esc_line_frame(line.name, quantity, unit, code, value);
 }
 
 std::string trace_hex_text(std::string_view bytes) {

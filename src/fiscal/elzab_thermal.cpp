@@ -35,23 +35,19 @@ Result<std::string> receive_frame(TracedLink& link) {
 Result<uint32_t> elzab_thermal_exchange_number(TracedLink& link, std::string_view payload) {
   // What a repeated answer left behind must not pass for this command's answer.
   link.drain_input();
-  if (auto sent = send_frame(link, elzab_thermal_frame(payload)); !sent) {
-    return std::move(sent).take_error();
-  }
+  VV_TRY(send_frame(link, elzab_thermal_frame(payload)));
   return elzab_thermal_error_query(link);
 }
 
 Result<uint32_t> elzab_thermal_error_query(TracedLink& link) {
-  if (auto sent = send_frame(link, kThermalErrorQuery); !sent) return std::move(sent).take_error();
-  auto answer = receive_frame(link);
-  if (!answer) return std::move(answer).take_error();
-  return elzab_thermal_error_number(*answer);
+  VV_TRY(send_frame(link, kThermalErrorQuery));
+  auto answer = VV_TRY(receive_frame(link));
+  return elzab_thermal_error_number(answer);
 }
 
 Result<void> elzab_thermal_exchange(TracedLink& link, std::string_view payload) {
-  auto number = elzab_thermal_exchange_number(link, payload);
-  if (!number) return std::move(number).take_error();
-  if (*number != 0) return fail(elzab_thermal_error_text(*number));
+  auto number = VV_TRY(elzab_thermal_exchange_number(link, payload));
+  if (number != 0) return fail(elzab_thermal_error_text(number));
   return {};
 }
 
@@ -59,12 +55,9 @@ void elzab_thermal_cancel(TracedLink& link) { (void)elzab_thermal_exchange(link,
 
 Result<std::optional<std::string>> elzab_thermal_read_last_receipt(TracedLink& link) {
   link.drain_input();
-  if (auto sent = send_frame(link, elzab_thermal_frame(kThermalLastReceipt)); !sent) {
-    return std::move(sent).take_error();
-  }
-  auto answer = receive_frame(link);
-  if (!answer) return std::move(answer).take_error();
-  return elzab_thermal_receipt_number(*answer);
+  VV_TRY(send_frame(link, elzab_thermal_frame(kThermalLastReceipt)));
+  auto answer = VV_TRY(receive_frame(link));
+  return elzab_thermal_receipt_number(answer);
 }
 
 std::optional<std::string> elzab_thermal_last_receipt(TracedLink& link) {
@@ -87,10 +80,9 @@ Result<void> ElzabThermalPrinter::exchange(std::string_view payload) {
 Result<std::string> ElzabThermalPrinter::closing_payload(const Payload& payload,
                                                          const std::string& cashier) {
   if (payload.buyer_tax_id_required) return fail(std::string(kNipNotPrinted));
-  auto parts = check_payment_parts(payload);
-  if (!parts) return std::move(parts).take_error();
-  if (parts->size() > 1) return fail(std::string(kSeveralPayments));
-  const std::string& method = parts->front().method;
+  auto parts = VV_TRY(check_payment_parts(payload));
+  if (parts.size() > 1) return fail(std::string(kSeveralPayments));
+  const std::string& method = parts.front().method;
   std::string code = elzab_thermal_cashier_code(cashier);
   if (method == "cash") return elzab_thermal_cash_close(code, payload.total_gross);
   if (method == "card") return elzab_thermal_card_close(code, payload.total_gross);
@@ -146,7 +138,7 @@ PrintResult ElzabThermalPrinter::close(std::string_view closing,
 
 Result<std::string> ElzabThermalPrinter::check_status() {
   link_.start_operation();
-  if (auto started = exchange(kThermalStart); !started) return std::move(started).take_error();
+  VV_TRY(exchange(kThermalStart));
   auto number = elzab_thermal_last_receipt(link_);
   if (!number) return std::string("Drukarka odpowiada.");
   return fill("Drukarka odpowiada. Ostatni paragon: {}.", *number);

@@ -67,9 +67,8 @@ Result<uint32_t> elzab_thermal_error_number(std::string_view received) {
 }
 
 Result<void> elzab_thermal_read_answer(std::string_view received) {
-  auto number = elzab_thermal_error_number(received);
-  if (!number) return std::move(number).take_error();
-  if (*number != 0) return fail(elzab_thermal_error_text(*number));
+  auto number = VV_TRY(elzab_thermal_error_number(received));
+  if (number != 0) return fail(elzab_thermal_error_text(number));
   return {};
 }
 

@@ -15,7 +15,7 @@ constexpr std::string_view kStaleReplies = "Drukarka odpowiada na inny rozkaz ({
 }  // namespace
 
 Result<PosnetReply> posnet_exchange_reply(TracedLink& link, const PosnetCommand& command) {
-  if (auto sent = posnet_send(link, command); !sent) return std::move(sent).take_error();
+  VV_TRY(posnet_send(link, command));
   return posnet_read_reply(link, command);
 }
 
@@ -51,16 +51,15 @@ Result<PosnetReply> posnet_read_reply(TracedLink& link, const PosnetCommand& com
 }
 
 Result<PosnetFields> posnet_exchange(TracedLink& link, const PosnetCommand& command) {
-  auto reply = posnet_exchange_reply(link, command);
-  if (!reply) return std::move(reply).take_error();
-  return posnet_reply_fields(std::move(*reply));
+  auto reply = VV_TRY(posnet_exchange_reply(link, command));
+  return posnet_reply_fields(std::move(reply));
 }
 
 Result<void> posnet_transaction_config(TracedLink& link, const std::string& cashier,
                                        const std::optional<std::string>& nip) {
   auto command = posnet_ftrcfg(cashier, nip);
   if (!command) return {};
-  if (auto reply = posnet_exchange(link, *command); !reply) return std::move(reply).take_error();
+  VV_TRY(posnet_exchange(link, *command));
   return {};
 }
 
@@ -145,11 +144,10 @@ PrintResult PosnetPrinter::close(int64_t total_gross,
 }
 
 Result<std::optional<std::string>> PosnetPrinter::read_receipt_number() {
-  auto counters = exchange(posnet_scnt());
-  if (!counters) return std::move(counters).take_error();
+  auto counters = VV_TRY(exchange(posnet_scnt()));
   for (const char* name : {"bt", "hn", "pc"}) {
     // The number travels to the service as JSON text.
-    if (const std::string* value = posnet_field(*counters, name)) {
+    if (const std::string* value = posnet_field(counters, name)) {
       return std::optional<std::string>(utf8_lossy(*value));
     }
   }
@@ -168,9 +166,8 @@ void PosnetPrinter::cancel_open_receipt() {
 
 Result<std::string> PosnetPrinter::check_status() {
   link_.start_operation();
-  auto device = exchange(posnet_sdev());
-  if (!device) return std::move(device).take_error();
-  const std::string* name = posnet_field(*device, "nm");
+  auto device = VV_TRY(exchange(posnet_sdev()));
+  const std::string* name = posnet_field(device, "nm");
   return fill("Odpowiada: {}", name ? utf8_lossy(*name) : std::string("drukarka Posnet"));
 }
 

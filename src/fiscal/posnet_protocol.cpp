@@ -105,9 +105,8 @@ Result<PosnetFields> posnet_reply_fields(PosnetReply reply) {
 }
 
 Result<PosnetFields> posnet_read_reply(std::string_view received) {
-  auto reply = posnet_parse_reply(received);
-  if (!reply) return std::move(reply).take_error();
-  return posnet_reply_fields(std::move(*reply));
+  auto reply = VV_TRY(posnet_parse_reply(received));
+  return posnet_reply_fields(std::move(reply));
 }
 
 const std::string* posnet_field(const PosnetFields& fields, std::string_view name) {
