@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   auto& simulator = setup.simulator;
 
   // The baseline: the driver opened and the receipt printed with nothing before it.
-  auto payload = fiscal::read_job(testing::FiscalJobsApi::job("direct", "PAR/D"))->payload;
+  auto payload = fiscal::read_job(test_support::FiscalJobsApi::job("direct", "PAR/D"))->payload;
   std::vector<double> direct;
   for (int i = 0; i < runs; ++i) {
     size_t before = simulator.commands().size();
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     bench::JobPollerThread poller(app);
     for (int i = 0; i < runs; ++i) {
       size_t before = simulator.commands().size();
-      jobs.add_job(testing::FiscalJobsApi::job(fill("job-{}", i), fill("PAR/{}", i)));
+      jobs.add_job(test_support::FiscalJobsApi::job(fill("job-{}", i), fill("PAR/{}", i)));
       auto start = Steady::now();
       fiscal::wake_job_poller();
       poll.push_back(since(start, setup.first_command_after(before)));

@@ -26,17 +26,18 @@ namespace velmora::bench {
 using Steady = std::chrono::steady_clock;
 
 struct PrintingBench {
-  testing::TempDir dir;
-  testing::FakeApp app{dir.path() / "cfg"};
-  testing::FakeService service;
-  testing::ConnectorApi api{service};
-  testing::FiscalJobsApi jobs{service, api};
-  testing::PosnetSimulator simulator;
-  testing::PtyPrinter pty{simulator.serve()};
+  test_support::TempDir dir;
+  test_support::FakeApp app{dir.path() / "cfg"};
+  test_support::FakeService service;
+  test_support::ConnectorApi api{service};
+  test_support::FiscalJobsApi jobs{service, api};
+  test_support::PosnetSimulator simulator;
+  test_support::PtyPrinter pty{simulator.serve()};
   fiscal::FiscalConfig config;
 
   PrintingBench() {
-    if (auto paired = testing::pair_computer(app, service, api, "conn-bench", "Klinika"); !paired) {
+    if (auto paired = test_support::pair_computer(app, service, api, "conn-bench", "Klinika");
+        !paired) {
       std::fprintf(stderr, "%s\n", paired.error().c_str());
       std::exit(1);
     }

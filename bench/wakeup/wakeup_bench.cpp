@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < poll_runs; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30000));
     size_t before = simulator.commands().size();
-    jobs.add_job(testing::FiscalJobsApi::job(fill("poll-{}", i), fill("PAR/P{}", i)));
+    jobs.add_job(test_support::FiscalJobsApi::job(fill("poll-{}", i), fill("PAR/P{}", i)));
     auto start = Steady::now();
     poll.push_back(since(start, setup.first_command_after(before)));
     setup.wait_for_results(i + 1);
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   std::vector<double> wake;
   for (int i = 0; i < runs; ++i) {
     size_t before = simulator.commands().size();
-    jobs.add_job(testing::FiscalJobsApi::job(fill("job-{}", i), fill("PAR/{}", i)));
+    jobs.add_job(test_support::FiscalJobsApi::job(fill("job-{}", i), fill("PAR/{}", i)));
     auto start = Steady::now();
     service.websocket_send_all(R"({"t":"fiscal"})");
     wake.push_back(since(start, setup.first_command_after(before)));

@@ -17,8 +17,8 @@
 namespace velmora::cloud {
 namespace {
 
-using testing::FakeReply;
-using ::testing::StartsWith;
+using test_support::FakeReply;
+using testing::StartsWith;
 using namespace std::chrono_literals;
 
 using AccessToken = CloudTest;
@@ -319,7 +319,7 @@ TEST_F(AccessToken, ATokenStoredAfterUnpairingNeverServesTheNextPairing) {
   bool arrived = false;
   bool released = false;
   int calls = 0;
-  service_.route("POST", "/v1/connector/token", [&](const testing::RecordedRequest&) {
+  service_.route("POST", "/v1/connector/token", [&](const test_support::RecordedRequest&) {
     std::unique_lock lock(mutex);
     const int call = ++calls;
     if (call == 1) {

@@ -11,10 +11,10 @@
 namespace velmora::cloud {
 namespace {
 
-using testing::FakeReply;
-using testing::FakeService;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using test_support::FakeReply;
+using test_support::FakeService;
+using testing::HasSubstr;
+using testing::StartsWith;
 
 TEST(ServiceAddress, StoredOrBuiltInWithoutTrailingSlashes) {
   struct Case {
@@ -172,7 +172,7 @@ TEST(ServiceRequests, NoConnectionNamesTheAddressWithoutItsUserInformation) {
   ASSERT_FALSE(answer.ok());
   EXPECT_THAT(answer.error(),
               StartsWith(fill("Brak polaczenia z http://127.0.0.1:{}/v1/x: ", port)));
-  EXPECT_THAT(answer.error(), ::testing::Not(HasSubstr("haslo")));
+  EXPECT_THAT(answer.error(), testing::Not(HasSubstr("haslo")));
 }
 
 }  // namespace

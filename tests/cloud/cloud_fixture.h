@@ -18,11 +18,11 @@
 namespace velmora::cloud {
 
 // A configuration folder, the fake service with its connector endpoints, and a manual clock.
-class CloudTest : public ::testing::Test {
+class CloudTest : public testing::Test {
  protected:
   CloudTest() { reset_cloud_state(); }
   ~CloudTest() override {
-    EXPECT_TRUE(api_.faults().empty()) << ::testing::PrintToString(api_.faults());
+    EXPECT_TRUE(api_.faults().empty()) << testing::PrintToString(api_.faults());
     reset_cloud_state();
   }
 
@@ -32,7 +32,7 @@ class CloudTest : public ::testing::Test {
   std::string connector_text() const { return read_file(connector_file()).bytes; }
 
   Identity identity(const std::string& id = "conn-1", const std::string& org = "Klinika Łapa") {
-    return *identity_from_value(testing::ConnectorApi::identity(id, org));
+    return *identity_from_value(test_support::ConnectorApi::identity(id, org));
   }
 
   // A computer paired with the fake as `id`: device key, connector.json and the service's record.
@@ -40,7 +40,8 @@ class CloudTest : public ::testing::Test {
     Stored s;
     s.identity = identity(id);
     s.update_channel = std::move(channel);
-    auto paired = testing::pair_computer(app_, service_, api_, id, "Klinika Łapa", std::move(s));
+    auto paired =
+        test_support::pair_computer(app_, service_, api_, id, "Klinika Łapa", std::move(s));
     EXPECT_TRUE(paired.ok()) << paired.error();
     return paired.ok() ? std::move(paired).value() : Stored{};
   }
@@ -51,11 +52,11 @@ class CloudTest : public ::testing::Test {
     ASSERT_TRUE(save_stored(app_, s).ok());
   }
 
-  testing::TempDir dir_;
-  testing::FakeApp app_{dir_.path() / "cfg"};
-  testing::FakeService service_;
-  testing::ConnectorApi api_{service_};
-  testing::ManualClock clock_;
+  test_support::TempDir dir_;
+  test_support::FakeApp app_{dir_.path() / "cfg"};
+  test_support::FakeService service_;
+  test_support::ConnectorApi api_{service_};
+  test_support::ManualClock clock_;
 };
 
 }  // namespace velmora::cloud

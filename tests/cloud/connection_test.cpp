@@ -13,10 +13,10 @@
 namespace velmora::cloud {
 namespace {
 
-using testing::ConnectorApi;
-using testing::FakeReply;
-using testing::FakeService;
-using ::testing::StartsWith;
+using test_support::ConnectorApi;
+using test_support::FakeReply;
+using test_support::FakeService;
+using testing::StartsWith;
 using namespace std::chrono_literals;
 
 using ServerAddress = CloudTest;
@@ -163,7 +163,7 @@ TEST_F(Unpairing, AnUnreachableOrRefusingServiceStillEndsUnpaired) {
 }
 
 // A clock whose sleeps end the loop after a number of beats.
-class CountedSleeps : public testing::ManualClock {
+class CountedSleeps : public test_support::ManualClock {
  public:
   struct Stop {};
   explicit CountedSleeps(int beats) : beats_(beats) {}

@@ -95,7 +95,7 @@ TEST(Base64Url, StrictReadingTable) {
   }
 }
 
-class KeyFile : public ::testing::Test {
+class KeyFile : public testing::Test {
  protected:
   std::filesystem::path key_path() const {
     return dir_.path() / "pl.velmora.vevudizizu" / "device.key";
@@ -112,8 +112,8 @@ class KeyFile : public ::testing::Test {
     ::chmod(key_path().c_str(), mode);
   }
 
-  testing::TempDir dir_;
-  testing::FakeApp app_{dir_.path() / "pl.velmora.vevudizizu"};
+  test_support::TempDir dir_;
+  test_support::FakeApp app_{dir_.path() / "pl.velmora.vevudizizu"};
 };
 
 TEST_F(KeyFile, NewKeyIsFortyThreeCharactersOwnerOnlyEvenUnderAnOpenUmask) {
@@ -218,7 +218,7 @@ TEST_F(KeyFile, ConcurrentFirstCreationsEndWithOneKey) {
 }
 
 TEST(DeviceDescription, HostNameSourcesAndFingerprint) {
-  testing::EnvGuard env({"COMPUTERNAME", "HOSTNAME", "USERNAME", "USER"});
+  test_support::EnvGuard env({"COMPUTERNAME", "HOSTNAME", "USERNAME", "USER"});
   struct Case {
     std::optional<std::string> computer;
     std::optional<std::string> host;

@@ -38,7 +38,7 @@ TEST(LineReader, LinesAcrossReadBoundariesComeWhole) {
       "\n\n" + fill(100) + "\r\n\r\n",
       "zażółć\n" + fill(kBuffer - 12) + "ą\n",  // a letter cut in two by the read
   };
-  testing::TempDir dir;
+  test_support::TempDir dir;
   for (const auto& text : cases) {
     std::ofstream(dir.path() / "f", std::ios::binary | std::ios::trunc) << text;
     auto reader = LineReader::open(dir.path() / "f");

@@ -11,9 +11,9 @@
 namespace velmora::cloud {
 namespace {
 
-using testing::ConnectorApi;
-using testing::FakeReply;
-using ::testing::StartsWith;
+using test_support::ConnectorApi;
+using test_support::FakeReply;
+using testing::StartsWith;
 
 class Pairing : public CloudTest {
  protected:

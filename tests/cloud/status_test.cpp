@@ -12,13 +12,13 @@
 namespace velmora::cloud {
 namespace {
 
-using testing::FakeReply;
-using testing::FakeService;
-using ::testing::StartsWith;
+using test_support::FakeReply;
+using test_support::FakeService;
+using testing::StartsWith;
 
 struct Outcome {
   const char* name;
-  std::function<void(CloudTest&, FakeService&, testing::ConnectorApi&)> arrange;
+  std::function<void(CloudTest&, FakeService&, test_support::ConnectorApi&)> arrange;
   bool paired;
   bool online;
   std::string message;  // a prefix for texts that carry a description
@@ -26,7 +26,7 @@ struct Outcome {
   bool revoked = false;
 };
 
-class StatusOutcome : public CloudTest, public ::testing::WithParamInterface<Outcome> {
+class StatusOutcome : public CloudTest, public testing::WithParamInterface<Outcome> {
  public:
   void paired_computer() { pair(); }
   void paired_without_identity() {
@@ -113,7 +113,7 @@ TEST_P(StatusOutcome, AnswerAndTray) {
   EXPECT_TRUE(std::filesystem::exists(key_file()) || o.revoked);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StatusOutcome, ::testing::ValuesIn(kOutcomes),
+INSTANTIATE_TEST_SUITE_P(Table, StatusOutcome, testing::ValuesIn(kOutcomes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 using Status = CloudTest;

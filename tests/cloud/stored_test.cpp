@@ -96,8 +96,8 @@ TEST(Stored, WritesGoldenBytes) {
 }
 
 TEST(Stored, LoadAndSaveThroughTheConfigFolder) {
-  testing::TempDir dir;
-  testing::FakeApp app(dir.path() / "cfg");
+  test_support::TempDir dir;
+  test_support::FakeApp app(dir.path() / "cfg");
   EXPECT_EQ(load_stored(app), Stored{});
   Stored s;
   s.connector_id = "c9";
@@ -107,7 +107,7 @@ TEST(Stored, LoadAndSaveThroughTheConfigFolder) {
   std::ofstream(dir.path() / "cfg" / kConnectorFile) << "\xff\xfe";
   EXPECT_EQ(load_stored(app), Stored{});
 
-  testing::FakeApp broken(dir.path() / "cfg");
+  test_support::FakeApp broken(dir.path() / "cfg");
   broken.set_config_error("x");
   EXPECT_EQ(load_stored(broken), Stored{});
   EXPECT_EQ(save_stored(broken, s).error(), "Nie znam katalogu konfiguracji: x");

@@ -18,7 +18,7 @@ class UploadTest : public CloudTest {
  public:
   UploadTest() { pair(); }
   ~UploadTest() override {
-    EXPECT_TRUE(import_.faults().empty()) << ::testing::PrintToString(import_.faults());
+    EXPECT_TRUE(import_.faults().empty()) << testing::PrintToString(import_.faults());
   }
 
   std::filesystem::path bundle() const { return dir_.path() / "bundle"; }
@@ -65,13 +65,13 @@ class UploadTest : public CloudTest {
     return out;
   }
 
-  std::vector<testing::RecordedRequest> chunk_requests() const {
+  std::vector<test_support::RecordedRequest> chunk_requests() const {
     return service_.requests_to("POST", "/v1/import/packages/{}/chunks");
   }
 
   UploadState state() const { return load_upload_state(bundle()); }
 
-  testing::ImportApi import_{service_, api_};
+  test_support::ImportApi import_{service_, api_};
 };
 
 // The progress event as the pages get it.

@@ -16,8 +16,8 @@ extern char** environ;
 namespace velmora::cloud {
 namespace {
 
-using testing::FakeReply;
-using testing::ImportApi;
+using test_support::FakeReply;
+using test_support::ImportApi;
 
 // Interruptions at random chunks, in the program and in a process killed outright: whatever
 // broke, the uploads that follow leave every record at the service exactly once.

@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  velmora::testing::FakeApp app(argv[1]);
+  velmora::test_support::FakeApp app(argv[1]);
   auto report = velmora::cloud::upload_package(app, argv[2]);
   if (!report) {
     std::fprintf(stderr, "%s\n", report.error().c_str());

@@ -9,7 +9,7 @@ namespace velmora::cloud {
 namespace {
 
 TEST(UploadState, is_written_pretty_in_its_key_order_and_read_back) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   UploadState state{.external_id = "0f" + std::string(30, 'a'),
                     .done = {{"lookup", 3}, {"customer", 1}},
                     .extracted_at = "2026-12-16T10:00:00Z"};
@@ -35,7 +35,7 @@ TEST(UploadState, anything_malformed_reads_as_no_file) {
       R"({"done": {"customer": 18446744073709551615}})",
       R"({"package_id": "a", "package_id": "b"})",
   };
-  testing::TempDir dir;
+  test_support::TempDir dir;
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     ASSERT_TRUE(write_file(dir.path() / "upload.json", text).ok());
@@ -50,7 +50,7 @@ TEST(UploadState, anything_malformed_reads_as_no_file) {
 }
 
 TEST(UploadState, is_not_read_through_a_link) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   ASSERT_TRUE(write_file(dir.path() / "elsewhere.json", R"({"external_id":"ab"})").ok());
   std::filesystem::create_symlink(dir.path() / "elsewhere.json", dir.path() / "upload.json");
   EXPECT_TRUE(load_upload_state(dir.path()).external_id.empty());

@@ -15,20 +15,20 @@
 namespace velmora::cloud {
 namespace {
 
-using ::testing::ElementsAre;
-using testing::FakeReply;
-using ::testing::HasSubstr;
-using testing::ImportApi;
-using ::testing::IsEmpty;
-using ::testing::StartsWith;
+using test_support::FakeReply;
+using test_support::ImportApi;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
 
-std::vector<int64_t> seqs(const std::vector<testing::RecordedRequest>& chunks) {
+std::vector<int64_t> seqs(const std::vector<test_support::RecordedRequest>& chunks) {
   std::vector<int64_t> out;
   for (const auto& r : chunks) out.push_back(r.json()["seq"].get<int64_t>());
   return out;
 }
 
-std::vector<size_t> sizes(const std::vector<testing::RecordedRequest>& chunks) {
+std::vector<size_t> sizes(const std::vector<test_support::RecordedRequest>& chunks) {
   std::vector<size_t> out;
   for (const auto& r : chunks) out.push_back(r.json()["records"].size());
   return out;
@@ -52,7 +52,7 @@ std::vector<std::string> expected_records(const std::string& text) {
   return out;
 }
 
-std::vector<std::string> held(const testing::ImportApi& import, const UploadState& state,
+std::vector<std::string> held(const test_support::ImportApi& import, const UploadState& state,
                               const std::string& entity) {
   std::vector<std::string> out;
   for (const auto& r : import.records(state.external_id, entity)) out.push_back(to_compact(r));
@@ -112,7 +112,7 @@ TEST_F(UploadTest, sends_files_in_chunks_of_200_with_progress_and_completes) {
   EXPECT_THAT(sizes(chunks), ElementsAre(200, 200, 50, 200));
   // Keys of the body and of every record go out in ascending order, the records as read.
   EXPECT_THAT(chunks[0].body, StartsWith(R"({"entity":"lookup","records":[{"data":{"age":0,)"));
-  EXPECT_THAT(chunks[2].body, ::testing::EndsWith(R"(],"seq":2})"));
+  EXPECT_THAT(chunks[2].body, testing::EndsWith(R"(],"seq":2})"));
   auto lookups = records("lookup", 450);
   EXPECT_EQ(held(import_, state(), "lookup"), expected_records(lookups));
 
@@ -135,7 +135,7 @@ TEST_F(UploadTest, sends_files_in_chunks_of_200_with_progress_and_completes) {
   auto packages = import_.packages();
   ASSERT_EQ(packages.size(), 1u);
   const Json& creation = packages[0].creation;
-  EXPECT_THAT(packages[0].external_id, ::testing::MatchesRegex("[0-9a-f]{32}"));
+  EXPECT_THAT(packages[0].external_id, testing::MatchesRegex("[0-9a-f]{32}"));
   EXPECT_EQ(creation["mode"], "full");
   EXPECT_EQ(creation["schemaVersion"], "0.1");
   EXPECT_EQ(creation["sourceSystem"], "ostrevo");

@@ -12,8 +12,8 @@ namespace velmora {
 namespace {
 
 TEST(ConfigDir, CreatesMissingParentsOwnerOnlyAtEveryAccess) {
-  testing::TempDir dir;
-  testing::FakeApp app(dir.path() / "a" / "b");
+  test_support::TempDir dir;
+  test_support::FakeApp app(dir.path() / "a" / "b");
   auto made = config_dir(app);
   ASSERT_TRUE(made.ok()) << made.error();
   struct stat st {};
@@ -25,13 +25,13 @@ TEST(ConfigDir, CreatesMissingParentsOwnerOnlyAtEveryAccess) {
 }
 
 TEST(ConfigDir, ErrorTexts) {
-  testing::TempDir dir;
-  testing::FakeApp unnamed(dir.path());
+  test_support::TempDir dir;
+  test_support::FakeApp unnamed(dir.path());
   unnamed.set_config_error("brak HOME");
   EXPECT_EQ(config_dir(unnamed).error(), "Nie znam katalogu konfiguracji: brak HOME");
 
   std::ofstream(dir.path() / "file") << "x";
-  testing::FakeApp blocked(dir.path() / "file" / "sub");
+  test_support::FakeApp blocked(dir.path() / "file" / "sub");
   EXPECT_EQ(config_dir(blocked).error(),
             "Nie moge utworzyc katalogu konfiguracji: Not a directory");
 }

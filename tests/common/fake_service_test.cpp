@@ -8,7 +8,7 @@
 #include <boost/beast/websocket.hpp>
 
 // The fake service's WebSocket, driven by a plain Beast client as the fiscal worker will be.
-namespace velmora::testing {
+namespace velmora::test_support {
 namespace {
 
 namespace asio = boost::asio;
@@ -76,4 +76,4 @@ TEST(FakeService, QueuedRepliesComeFirstThenTheRouteThenNotFound) {
 }
 
 }  // namespace
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

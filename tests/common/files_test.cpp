@@ -13,7 +13,7 @@
 namespace velmora {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 TEST(WriteFile, ReplacesContentAndLeavesNoTemporaryFile) {
   TempDir dir;

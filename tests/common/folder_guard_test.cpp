@@ -8,7 +8,7 @@ namespace velmora {
 namespace {
 
 TEST(FolderGuard, holds_a_folder_by_any_of_its_names_until_dropped) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   auto folder = dir.path() / "bundle";
   std::filesystem::create_directories(folder);
   std::filesystem::create_directory_symlink(folder, dir.path() / "link");

@@ -16,10 +16,10 @@
 namespace velmora {
 namespace {
 
-using testing::FakeReply;
-using testing::FakeService;
-using ::testing::HasSubstr;
-using ::testing::Not;
+using test_support::FakeReply;
+using test_support::FakeService;
+using testing::HasSubstr;
+using testing::Not;
 
 HttpClient client(HttpClientOptions options = {}) {
   auto made = HttpClient::create(std::move(options));
@@ -112,7 +112,7 @@ TEST(HttpClient, TransportFailuresHaveTheirOwnTexts) {
 
 TEST(HttpClient, FileAddressesAreRefusedWithoutOpeningTheFile) {
   // A FIFO blocks whoever opens it for reading: a quick refusal shows it was never opened.
-  testing::TempDir dir;
+  test_support::TempDir dir;
   auto fifo = dir.path() / "secret";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto response =
@@ -240,8 +240,8 @@ TEST(HttpClient, PathSegmentEncoding) {
 }
 
 TEST(HttpClient, TlsTrustsOnlyTheBuiltInRootsUnlessTold) {
-  const auto& certs = testing::test_certificates();
-  FakeService service(testing::FakeTls{certs.server_cert_pem, certs.server_key_pem});
+  const auto& certs = test_support::test_certificates();
+  FakeService service(test_support::FakeTls{certs.server_cert_pem, certs.server_key_pem});
   service.route("GET", "/ok", [](const auto&) { return FakeReply::text(200, "tls"); });
   ASSERT_EQ(service.base_url().substr(0, 8), "https://");
 

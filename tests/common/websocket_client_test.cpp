@@ -16,9 +16,9 @@
 namespace velmora {
 namespace {
 
-using testing::FakeReply;
-using testing::FakeService;
-using ::testing::HasSubstr;
+using test_support::FakeReply;
+using test_support::FakeService;
+using testing::HasSubstr;
 
 std::string ws_url(const FakeService& service, std::string_view path = "/v1/ws") {
   std::string base = service.base_url();
@@ -64,7 +64,7 @@ TEST(WebSocketAddress, TakesApartWsAndWssAddressesOnly) {
   }
   auto refused = parse_websocket_address("wss://user:secret@h:x/");
   ASSERT_FALSE(refused.ok());
-  EXPECT_THAT(refused.error(), ::testing::Not(HasSubstr("secret")));
+  EXPECT_THAT(refused.error(), testing::Not(HasSubstr("secret")));
 }
 
 TEST(WebSocketConnection, HandshakeCarriesExactlyTheFiveProtocolHeaders) {
@@ -111,8 +111,8 @@ TEST(WebSocketConnection, FollowsThreeRedirectsButNotAFourth) {
 }
 
 TEST(WebSocketConnection, RedirectsStayOnTheHostAndNeverLeaveTls) {
-  const auto& certs = testing::test_certificates();
-  FakeService tls_service(testing::FakeTls{certs.server_cert_pem, certs.server_key_pem});
+  const auto& certs = test_support::test_certificates();
+  FakeService tls_service(test_support::FakeTls{certs.server_cert_pem, certs.server_key_pem});
   FakeService plain;
   const WebSocketOptions trusting{.trusted_roots_pem = certs.ca_pem};
 
@@ -143,8 +143,8 @@ TEST(WebSocketConnection, RedirectsStayOnTheHostAndNeverLeaveTls) {
 }
 
 TEST(WebSocketConnection, TlsTrustsOnlyTheBuiltInRootsUnlessTold) {
-  const auto& certs = testing::test_certificates();
-  FakeService service(testing::FakeTls{certs.server_cert_pem, certs.server_key_pem});
+  const auto& certs = test_support::test_certificates();
+  FakeService service(test_support::FakeTls{certs.server_cert_pem, certs.server_key_pem});
   EXPECT_FALSE(WebSocketConnection::open(ws_url(service)).ok());
   EXPECT_TRUE(service.requests_to("GET", "/v1/ws").empty());
 
@@ -166,7 +166,7 @@ TEST(WebSocketConnection, RefusalsAndUnreachablePeersFailTheOpening) {
 
   uint16_t closed_port = 0;
   {
-    testing::SilentWebSocketPeer listener;
+    test_support::SilentWebSocketPeer listener;
     closed_port = listener.port();
   }
   auto unreachable = WebSocketConnection::open(fill("ws://127.0.0.1:{}/v1/ws", closed_port));
@@ -175,7 +175,7 @@ TEST(WebSocketConnection, RefusalsAndUnreachablePeersFailTheOpening) {
 }
 
 TEST(WebSocketConnection, SkipsBinaryFramesAndEndsOnTextThatIsNotUtf8) {
-  testing::SilentWebSocketPeer peer(
+  test_support::SilentWebSocketPeer peer(
       {{.data = "\x01\x02", .binary = true}, {.data = "first"}, {.data = "bad \xff text"}});
   // After a violation the client closes and waits for the peer's close, here a silent one's,
   // until the idle limit ends the wait.
@@ -191,7 +191,7 @@ TEST(WebSocketConnection, SkipsBinaryFramesAndEndsOnTextThatIsNotUtf8) {
 TEST(WebSocketConnection, ASilentPeerIsNoticedWhileAnAnsweringOneIsKept) {
   const WebSocketOptions quick{.idle_limit = std::chrono::milliseconds(300)};
 
-  testing::SilentWebSocketPeer silent({{.data = "ready"}});
+  test_support::SilentWebSocketPeer silent({{.data = "ready"}});
   auto lost = WebSocketConnection::open(silent.url(), quick);
   ASSERT_TRUE(lost.ok()) << lost.error();
   ASSERT_TRUE(lost->read_text().ok());

@@ -28,7 +28,7 @@
 namespace {
 
 using namespace velmora;
-using testing::ConnectorApi;
+using test_support::ConnectorApi;
 
 int usage() {
   std::cerr << "usage: vv-fake-service CODE ORGANISATION [CONNECTOR_ID PUBLIC_KEY]\n"
@@ -36,10 +36,10 @@ int usage() {
   return 2;
 }
 
-bool pair(testing::FakeService& service, ConnectorApi& api, const std::string& folder,
+bool pair(test_support::FakeService& service, ConnectorApi& api, const std::string& folder,
           const std::string& organisation) {
-  testing::FakeApp app(folder);
-  auto paired = testing::pair_computer(app, service, api, "conn-e2e", organisation);
+  test_support::FakeApp app(folder);
+  auto paired = test_support::pair_computer(app, service, api, "conn-e2e", organisation);
   if (!paired) std::cerr << paired.error() << "\n";
   return paired.ok();
 }
@@ -65,10 +65,10 @@ int main(int argc, char** argv) {
       }
     }
   }
-  testing::FakeService service;
+  test_support::FakeService service;
   ConnectorApi api(service);
   api.add_enrollment_code(argv[1], ConnectorApi::identity("conn-e2e", argv[2]));
-  std::optional<testing::FiscalJobsApi> jobs;
+  std::optional<test_support::FiscalJobsApi> jobs;
   if (known) {
     api.add_connector(ConnectorApi::identity(known->first, argv[2]), known->second);
     jobs.emplace(service, api);
@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
     jobs.emplace(service, api);
     jobs->requeue_failed("Nie wiadomo, czy paragon");
     for (int i = 0; i < jobs_count; ++i) {
-      jobs->add_job(testing::FiscalJobsApi::job("e2e-" + std::to_string(i),
-                                                "PAR/E2E/" + std::to_string(i), 1000 + 7 * i));
+      jobs->add_job(test_support::FiscalJobsApi::job("e2e-" + std::to_string(i),
+                                                     "PAR/E2E/" + std::to_string(i), 1000 + 7 * i));
     }
   }
   std::cout << service.base_url() << std::endl;

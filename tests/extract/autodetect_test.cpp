@@ -21,7 +21,7 @@ namespace velmora::extract {
 namespace {
 
 namespace fs = std::filesystem;
-using velmora::testing::TempDir;
+using velmora::test_support::TempDir;
 
 const std::string kWindowsOnly =
     "Migracja z Ostrevo dziala tylko na Windows, tam gdzie zainstalowany jest ten program.";
@@ -318,7 +318,7 @@ TEST(AutodetectCommand, OffWindowsAnswersTheFixedTextAndReadsNothing) {
   EXPECT_TRUE(probe.calls.empty());
 
   // The product's own command on this system.
-  velmora::testing::FakeApp app(fs::temp_directory_path());
+  velmora::test_support::FakeApp app(fs::temp_directory_path());
   auto product = autodetect(app);
   ASSERT_FALSE(product.ok());
   EXPECT_EQ(product.error(), kWindowsOnly);
@@ -353,8 +353,8 @@ fs::path library_file(const char* name, const char* symbol) {
 // without the client functions are passed over; the real client loads, is refused and ends it.
 TEST(AutodetectRealClient, NoServerRunningEndsAtTheFirstLoadableLibrary) {
   if (local_port_open(3050)) GTEST_SKIP() << "something listens on 127.0.0.1:3050";
-  velmora::testing::use_embedded_firebird();
-  fs::path fbclient = library_file(velmora::testing::kTestFbClient, "isc_attach_database");
+  velmora::test_support::use_embedded_firebird();
+  fs::path fbclient = library_file(velmora::test_support::kTestFbClient, "isc_attach_database");
   fs::path zlib = library_file("libz.so.1", "inflate");
   ASSERT_FALSE(fbclient.empty());
   ASSERT_FALSE(zlib.empty());

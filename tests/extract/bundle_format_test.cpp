@@ -12,8 +12,8 @@ namespace velmora::extract {
 namespace {
 
 using OptText = std::optional<std::string>;
-using velmora::testing::read_fixture;
-using velmora::testing::TempDir;
+using velmora::test_support::read_fixture;
+using velmora::test_support::TempDir;
 
 TEST(BundleFormat, JsonStringsEscapeOnlyWhatTheFormatSays) {
   std::string out;

@@ -7,10 +7,10 @@
 #include "engine.h"
 #include "extract/pass_engine.h"
 
-namespace velmora::extract::testing {
+namespace velmora::extract::test_support {
 
 inline std::string fixture(const char* name) {
-  return velmora::testing::read_fixture(std::filesystem::path(VV_EXTRACT_FIXTURES) / name);
+  return velmora::test_support::read_fixture(std::filesystem::path(VV_EXTRACT_FIXTURES) / name);
 }
 
 // The legacy tables with their rows.
@@ -43,4 +43,4 @@ class FixedClock : public Clock {
   int64_t ms_;
 };
 
-}  // namespace velmora::extract::testing
+}  // namespace velmora::extract::test_support

@@ -6,13 +6,13 @@
 namespace velmora::extract {
 namespace {
 
-using testing::fixture;
-using testing::lines_of;
-using testing::PassRunner;
+using test_support::fixture;
+using test_support::lines_of;
+using test_support::PassRunner;
 
-class ClinicalPasses : public ::testing::Test {
+class ClinicalPasses : public testing::Test {
  protected:
-  PassRunner runner_{testing::legacy_script()};
+  PassRunner runner_{test_support::legacy_script()};
 };
 
 // Each fixture table holds a fully populated row, an all-NULL row and the cases that show the

@@ -11,13 +11,13 @@ namespace velmora::extract {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::embedded_config;
-using testing::FirebirdDatabase;
-using testing::other_attachments;
-using testing::windows_platform;
-using velmora::testing::FakeApp;
-using velmora::testing::read_fixture;
-using velmora::testing::TempDir;
+using test_support::embedded_config;
+using test_support::FirebirdDatabase;
+using test_support::other_attachments;
+using test_support::windows_platform;
+using velmora::test_support::FakeApp;
+using velmora::test_support::read_fixture;
+using velmora::test_support::TempDir;
 
 const std::string kWindowsOnly =
     "Migracja z Ostrevo dziala tylko na Windows, tam gdzie zainstalowany jest ten program.";
@@ -33,7 +33,7 @@ TEST(ConnectionCommands, OffWindowsAnswerTheFixedTextAndLoadNothing) {
   TempDir dir;
   // A private copy of the client: if anything loaded it, dlopen would find it resident.
   fs::path lib = dir.path() / "libfbclient-copy.so";
-  void* real = ::dlopen(testing::kTestFbClient, RTLD_NOW | RTLD_NOLOAD);
+  void* real = ::dlopen(test_support::kTestFbClient, RTLD_NOW | RTLD_NOLOAD);
   Dl_info info{};
   std::string source = "/usr/lib/x86_64-linux-gnu/libfbclient.so.2";
   if (real && ::dladdr(::dlsym(real, "isc_attach_database"), &info)) source = info.dli_fname;
@@ -106,7 +106,7 @@ TEST(ConnectionCommands, ArgumentIsCheckedBeforeThePlatform) {
   }
 }
 
-class ConnectionCommandsOnWindows : public ::testing::Test {
+class ConnectionCommandsOnWindows : public testing::Test {
  protected:
   FirebirdDatabase db_{fixture("legacy_schema.sql") + fixture("legacy_rows.sql")};
 };

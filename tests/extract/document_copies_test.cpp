@@ -13,11 +13,11 @@ namespace velmora::extract {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::fixture;
-using testing::lines_of;
-using testing::PassRunner;
-using velmora::testing::read_fixture;
-using velmora::testing::TempDir;
+using test_support::fixture;
+using test_support::lines_of;
+using test_support::PassRunner;
+using velmora::test_support::read_fixture;
+using velmora::test_support::TempDir;
 
 TEST(DocumentNames, AttachmentExtensions) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -44,7 +44,7 @@ std::string insert(int id, std::string_view path, std::string_view local = {}) {
 }
 
 // The copies and the file_asset / source_path pairs of every line.
-class DocumentCopies : public ::testing::Test {
+class DocumentCopies : public testing::Test {
  protected:
   void SetUp() override {
     src_ = sources_.path();

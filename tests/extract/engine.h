@@ -6,10 +6,10 @@
 #include "extract/legacy_db.h"
 #include "support/firebird_fixture.h"
 
-namespace velmora::extract::testing {
+namespace velmora::extract::test_support {
 
-using velmora::testing::FirebirdDatabase;
-using velmora::testing::kTestFbClient;
+using velmora::test_support::FirebirdDatabase;
+using velmora::test_support::kTestFbClient;
 
 // Settings that reach a database file through the embedded engine.
 inline ConnConfig embedded_config(const std::filesystem::path& db) {
@@ -40,4 +40,4 @@ inline int64_t other_attachments(const std::filesystem::path& db) {
   return *n;
 }
 
-}  // namespace velmora::extract::testing
+}  // namespace velmora::extract::test_support

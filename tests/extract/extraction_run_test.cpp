@@ -16,14 +16,14 @@ namespace velmora::extract {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::embedded_config;
-using testing::FirebirdDatabase;
-using testing::FixedClock;
-using testing::fixture;
-using testing::lines_of;
-using velmora::testing::FakeApp;
-using velmora::testing::read_fixture;
-using velmora::testing::TempDir;
+using test_support::embedded_config;
+using test_support::FirebirdDatabase;
+using test_support::FixedClock;
+using test_support::fixture;
+using test_support::lines_of;
+using velmora::test_support::FakeApp;
+using velmora::test_support::read_fixture;
+using velmora::test_support::TempDir;
 
 constexpr int64_t kNow = 1709251199000;  // 2024-02-29T23:59:59Z
 
@@ -53,16 +53,16 @@ std::vector<std::string> events(const FakeApp& app) {
   return out;
 }
 
-class ExtractionRun : public ::testing::Test {
+class ExtractionRun : public testing::Test {
  protected:
-  FirebirdDatabase db_{testing::legacy_script()};
+  FirebirdDatabase db_{test_support::legacy_script()};
   TempDir dir_;
   fs::path out_ = dir_.path() / "a" / "b" / "bundle";
   FakeApp app_{dir_.path() / "config"};
   FixedClock clock_{kNow};
 
   Json run(const ExtractConfig& cfg) {
-    auto report = write_extraction_bundle(app_, cfg, testing::connect_embedded, clock_);
+    auto report = write_extraction_bundle(app_, cfg, test_support::connect_embedded, clock_);
     EXPECT_TRUE(report.ok()) << report.error();
     return report.ok() ? *report : Json();
   }
@@ -218,7 +218,7 @@ TEST(ExtractionRunDocuments, TheProgramsOwnFolderIsNeverCopied) {
   FixedClock clock(kNow);
   auto cfg = config_for(db.path(), dir.path() / "out", {"attachments"});
   cfg.include_attachments = true;
-  auto report = write_extraction_bundle(app, cfg, testing::connect_embedded, clock);
+  auto report = write_extraction_bundle(app, cfg, test_support::connect_embedded, clock);
   ASSERT_TRUE(report.ok()) << report.error();
   EXPECT_EQ(to_compact((*report)["counts"]), R"({"attachments":2})");
   std::vector<std::string> names;
@@ -261,7 +261,7 @@ TEST(ExtractionRunFailures, FailingPassesKeepTheirLinesAndTheRunGoesOn) {
   FixedClock clock(kNow);
   auto cfg =
       config_for(db.path(), dir.path(), {"lookups", "customers", "price_items", "treatments"});
-  auto report = write_extraction_bundle(app, cfg, testing::connect_embedded, clock);
+  auto report = write_extraction_bundle(app, cfg, test_support::connect_embedded, clock);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(events(app),
             (std::vector<std::string>{"1/5 lookups start null", "1/5 lookups error null",
@@ -292,18 +292,18 @@ TEST(ExtractionRunFailures, RunsThatCannotStartSendNothingAndCreateNothing) {
   FixedClock clock(kNow);
 
   auto refused = config_for(dir.path() / "none.fdb", dir.path() / "out", {"customers"});
-  auto r1 = write_extraction_bundle(app, refused, testing::connect_embedded, clock);
+  auto r1 = write_extraction_bundle(app, refused, test_support::connect_embedded, clock);
   ASSERT_FALSE(r1.ok());
   EXPECT_EQ(r1.error().rfind("Polaczenie nieudane: sql error -902: ", 0), 0u) << r1.error();
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
 
   { std::ofstream(dir.path() / "file") << "x"; }
   auto on_file = config_for(db.path(), dir.path() / "file", {"customers"});
-  auto r2 = write_extraction_bundle(app, on_file, testing::connect_embedded, clock);
+  auto r2 = write_extraction_bundle(app, on_file, test_support::connect_embedded, clock);
   ASSERT_FALSE(r2.ok());
   EXPECT_EQ(r2.error().rfind("Nie moge utworzyc katalogu wyjsciowego: ", 0), 0u) << r2.error();
   EXPECT_TRUE(app.events().empty());
-  EXPECT_EQ(testing::other_attachments(db.path()), 0);
+  EXPECT_EQ(test_support::other_attachments(db.path()), 0);
 }
 
 // Whether the run's folder could be claimed by someone else while the run connects.
@@ -311,11 +311,11 @@ fs::path g_claimed_during_run;
 bool g_free_during_run = true;
 Result<std::unique_ptr<Connection>> connect_and_try_the_folder(const ConnConfig& conn) {
   g_free_during_run = claim_folder(g_claimed_during_run).has_value();
-  return testing::connect_embedded(conn);
+  return test_support::connect_embedded(conn);
 }
 
 TEST(ExtractionRunFolder, ASecondRunOrUploadOfTheFolderIsRefusedWhileOneRuns) {
-  FirebirdDatabase db{testing::legacy_script()};
+  FirebirdDatabase db{test_support::legacy_script()};
   TempDir dir;
   FakeApp app(dir.path() / "config");
   FixedClock clock(kNow);
@@ -349,7 +349,7 @@ TEST(ExtractionRunFolder, ASecondRunOrUploadOfTheFolderIsRefusedWhileOneRuns) {
 
 Json config_json(const fs::path& out) {
   return Json{{"conn",
-               {{"fbclient_path", testing::kTestFbClient},
+               {{"fbclient_path", test_support::kTestFbClient},
                 {"host", "localhost"},
                 {"port", 3050},
                 {"db_path", "/x.fdb"},

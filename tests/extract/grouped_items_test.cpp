@@ -6,9 +6,9 @@
 namespace velmora::extract {
 namespace {
 
-using testing::fixture;
-using testing::lines_of;
-using testing::PassRunner;
+using test_support::fixture;
+using test_support::lines_of;
+using test_support::PassRunner;
 
 // The fixture schema with column declarations replaced, pairwise.
 std::string schema_with(std::initializer_list<std::string_view> from_to) {
@@ -76,7 +76,7 @@ TEST(GroupedItems, ABadDetailColumnFailsThePassEvenOnARowLeftOut) {
 }
 
 TEST(GroupedItems, TreatmentCardsIgnoreAMarkAndInvoicesFilterOnlyTheirHeaders) {
-  PassRunner runner(testing::legacy_script());
+  PassRunner runner(test_support::legacy_script());
   PassOptions options;
   options.mark = "2024-03-05 12:00:00";
   auto cards = runner.run(kTreatmentCardsPass, options);

@@ -7,7 +7,7 @@
 #include "extract/passes.h"
 #include "support/temp_dir.h"
 
-namespace velmora::extract::testing {
+namespace velmora::extract::test_support {
 
 // Runs passes on one database into one folder, as the run would.
 class PassRunner {
@@ -24,13 +24,15 @@ class PassRunner {
     auto writer = NdjsonWriter::open(out_.path(), "pass.ndjson");
     return extract_lookups(*conn_, **writer, lookup_specs());
   }
-  std::string file() const { return velmora::testing::read_fixture(out_.path() / "pass.ndjson"); }
+  std::string file() const {
+    return velmora::test_support::read_fixture(out_.path() / "pass.ndjson");
+  }
   const std::filesystem::path& out() const { return out_.path(); }
 
  private:
   FirebirdDatabase db_;
   std::unique_ptr<Connection> conn_;
-  velmora::testing::TempDir out_;
+  velmora::test_support::TempDir out_;
 };
 
-}  // namespace velmora::extract::testing
+}  // namespace velmora::extract::test_support

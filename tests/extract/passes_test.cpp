@@ -10,13 +10,13 @@ namespace velmora::extract {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::fixture;
-using testing::legacy_script;
-using testing::lines_of;
-using testing::PassRunner;
-using velmora::testing::read_fixture;
+using test_support::fixture;
+using test_support::legacy_script;
+using test_support::lines_of;
+using test_support::PassRunner;
+using velmora::test_support::read_fixture;
 
-class Passes : public ::testing::Test {
+class Passes : public testing::Test {
  protected:
   PassRunner runner_{legacy_script()};
 };

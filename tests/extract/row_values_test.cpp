@@ -10,8 +10,8 @@
 namespace velmora::extract {
 namespace {
 
-using testing::FirebirdDatabase;
-using testing::open_embedded;
+using test_support::FirebirdDatabase;
+using test_support::open_embedded;
 
 constexpr const char* kTypes = R"sql(
 CREATE TABLE TYPES (
@@ -38,7 +38,7 @@ struct Fetched {
   std::vector<std::optional<std::string>> text;  // "<raw>" where the text read refuses
 };
 
-class RowValues : public ::testing::Test {
+class RowValues : public testing::Test {
  protected:
   FirebirdDatabase db_{kTypes};
   std::unique_ptr<Connection> conn_ = open_embedded(db_.path());
@@ -227,7 +227,7 @@ TEST_F(RowValues, ReusesPreparedStatementsAndBindsTextParameters) {
 }
 
 TEST(FbClientLoad, MissingOrForeignLibrariesGiveTheLoadText) {
-  velmora::testing::TempDir dir;
+  velmora::test_support::TempDir dir;
   auto text_file = dir.path() / "fbclient.so";
   { std::ofstream(text_file) << "not a library"; }
   const std::string cases[] = {(dir.path() / "missing.so").string(), text_file.string(),
@@ -245,9 +245,9 @@ TEST(FbClientLoad, MissingOrForeignLibrariesGiveTheLoadText) {
 }
 
 TEST(Attach, RefusedAttachmentsGiveClientTexts) {
-  velmora::testing::use_embedded_firebird();
+  velmora::test_support::use_embedded_firebird();
   // A closed port on the loopback: nothing listens on port 1.
-  ConnConfig conn{testing::kTestFbClient, "127.0.0.1", 1, "/nowhere.fdb", "SYSDBA", "x"};
+  ConnConfig conn{test_support::kTestFbClient, "127.0.0.1", 1, "/nowhere.fdb", "SYSDBA", "x"};
   auto refused = connect_firebird(conn);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rfind("sql error -902: Unable to complete network request to host "
@@ -256,7 +256,7 @@ TEST(Attach, RefusedAttachmentsGiveClientTexts) {
             0u)
       << refused.error();
 
-  velmora::testing::TempDir dir;
+  velmora::test_support::TempDir dir;
   auto missing = connect_database(conn, (dir.path() / "none.fdb").string());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().rfind("sql error -902: I/O error during \"open\" operation", 0), 0u)

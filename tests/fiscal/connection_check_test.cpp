@@ -26,18 +26,18 @@ namespace {
 // address that the resolver gives; a network place without a simulator refuses connections.
 class PrinterPlace {
  public:
-  PrinterPlace(Transport transport, testing::Simulator simulator, const std::string& model,
+  PrinterPlace(Transport transport, test_support::Simulator simulator, const std::string& model,
                Clock& clock)
       : clock_(clock) {
     config.model = model;
     if (transport == Transport::Pty) {
-      pty_ = std::make_unique<testing::PtyPrinter>(std::move(simulator));
+      pty_ = std::make_unique<test_support::PtyPrinter>(std::move(simulator));
       UsbDescriptor usb;
       usb.manufacturer = model == "posnet" ? "POSNET" : "ELZAB";
       ports_.ports.push_back({pty_->path(), PortKind::Usb, usb});
       config.port = pty_->path();
     } else {
-      if (simulator) tcp_ = std::make_unique<testing::TcpPrinter>(std::move(simulator));
+      if (simulator) tcp_ = std::make_unique<test_support::TcpPrinter>(std::move(simulator));
       config.connection = "network";
       config.host = "10.0.0.5";
       config.tcp_port = 6001;
@@ -70,11 +70,11 @@ class PrinterPlace {
 
   Clock& clock_;
   ListedPorts ports_;
-  std::unique_ptr<testing::PtyPrinter> pty_;
-  std::unique_ptr<testing::TcpPrinter> tcp_;
+  std::unique_ptr<test_support::PtyPrinter> pty_;
+  std::unique_ptr<test_support::TcpPrinter> tcp_;
 };
 
-class PrinterCheck : public ::testing::Test {
+class PrinterCheck : public testing::Test {
  protected:
   PrinterCheck() {
     // Saved settings that differ from every form below: the test must leave them alone.
@@ -90,30 +90,30 @@ class PrinterCheck : public ::testing::Test {
     printer_state().last_print_time.with([](auto& last) { last.reset(); });
   }
   static bool activity_recorded() { return printer_state().last_print_time.copy().has_value(); }
-  std::vector<testing::FakeApp::Event> status_events() const {
-    std::vector<testing::FakeApp::Event> out;
+  std::vector<test_support::FakeApp::Event> status_events() const {
+    std::vector<test_support::FakeApp::Event> out;
     for (auto& event : app.events()) {
       if (event.name == kFiscalStatusEvent) out.push_back(event);
     }
     return out;
   }
 
-  testing::TempDir dir;
-  testing::FakeApp app{dir.path()};
+  test_support::TempDir dir;
+  test_support::FakeApp app{dir.path()};
   std::string saved_text;
 };
 
 class PrinterCheckOnEachPrinter : public PrinterCheck,
-                                  public ::testing::WithParamInterface<Transport> {};
+                                  public testing::WithParamInterface<Transport> {};
 
 TEST_P(PrinterCheckOnEachPrinter, AnswersAndStoresTheTraceAsTheOnlyChange) {
-  testing::PosnetSimulator posnet;
+  test_support::PosnetSimulator posnet;
   posnet.set_device_name("Thermal HD");
-  testing::ElzabThermalSimulator thermal;
-  testing::ElzabSimulator elzab;
+  test_support::ElzabThermalSimulator thermal;
+  test_support::ElzabSimulator elzab;
   struct Case {
     const char* name;
-    testing::Simulator serve;
+    test_support::Simulator serve;
     std::string model;
     std::string answer_start;
   } cases[] = {
@@ -150,10 +150,10 @@ TEST_P(PrinterCheckOnEachPrinter, AnswersAndStoresTheTraceAsTheOnlyChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PrinterCheckOnEachPrinter,
-                         ::testing::Values(Transport::Pty, Transport::Tcp), transport_name);
+                         testing::Values(Transport::Pty, Transport::Tcp), transport_name);
 
 TEST_F(PrinterCheck, APrinterFoundOnAnotherPortIsUsedButNotRemembered) {
-  testing::ElzabSimulator elzab;
+  test_support::ElzabSimulator elzab;
   PrinterPlace place(Transport::Pty, elzab.serve(), "elzab", system_clock());
   place.config.port = "/dev/ttyUSB9";  // gone; the only Elzab is on the pty now
   auto answer = check_printer_connection(app, place.config, place.platform());
@@ -164,9 +164,9 @@ TEST_F(PrinterCheck, APrinterFoundOnAnotherPortIsUsedButNotRemembered) {
 
 // Each refusal in the order the checks run: every case also breaks all the later checks.
 TEST_F(PrinterCheck, RefusesInOrderAndRecordsActivityOnlyPastTheBusyCheck) {
-  testing::ManualClock clock;  // the 500 ms between connect passes pass at once
-  testing::PosnetSimulator silent;
-  silent.inject({testing::PosnetSimulator::FaultKind::Silence, "sdev"});
+  test_support::ManualClock clock;  // the 500 ms between connect passes pass at once
+  test_support::PosnetSimulator silent;
+  silent.inject({test_support::PosnetSimulator::FaultKind::Silence, "sdev"});
   PrinterPlace unreachable(Transport::Tcp, {}, "posnet", clock);
   FiscalConfig none = unreachable.config;
   none.model = "none";
@@ -207,7 +207,7 @@ TEST_F(PrinterCheck, RefusesInOrderAndRecordsActivityOnlyPastTheBusyCheck) {
   printer_lock().unlock();
 
   // A printer that stays silent: the driver's text, and the trace shows the unanswered request.
-  testing::ManualClock stepped;
+  test_support::ManualClock stepped;
   stepped.set_step(std::chrono::seconds(3));
   PrinterPlace mute(Transport::Tcp, silent.serve(), "posnet", stepped);
   forget_activity();

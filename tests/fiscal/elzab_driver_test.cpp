@@ -7,9 +7,9 @@
 namespace velmora::fiscal {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using Sim = testing::ElzabSimulator;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using Sim = test_support::ElzabSimulator;
 
 constexpr uint8_t kT = 0x54, kU = 0x55, kRates = 0xD1, kBegin = 0x21, kLine = 0x06, kTotal = 0x07,
                   kEnd = 0x24;
@@ -21,7 +21,7 @@ std::string padded(std::string name) { return name + std::string(28 - name.size(
 // The simulator's default rates: 23 % in slot 0, 8 % in slot 1, 5 % in slot 2, exempt in slot 4.
 constexpr const char* kRatesHex = "08 FC 03 20 01 F4 00 00 40 00 00 00 00 00";
 
-class ElzabReceipts : public ::testing::TestWithParam<Transport> {
+class ElzabReceipts : public testing::TestWithParam<Transport> {
  protected:
   ElzabBench bench{GetParam(), system_clock()};
 };
@@ -199,7 +199,7 @@ TEST_P(ElzabReceipts, TheProbeLinesStayUntilTheFirstOperationAndItsStatusByteIsD
   EXPECT_EQ(bench.simulator.journal().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, ElzabReceipts, ::testing::Values(Transport::Pty, Transport::Tcp),
+INSTANTIATE_TEST_SUITE_P(Links, ElzabReceipts, testing::Values(Transport::Pty, Transport::Tcp),
                          transport_name);
 
 }  // namespace

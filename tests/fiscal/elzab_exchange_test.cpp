@@ -13,7 +13,7 @@
 namespace velmora::fiscal {
 namespace {
 
-using ::testing::ElementsAre;
+using testing::ElementsAre;
 
 // A printer that answers from a script: the answer to each write lands in the input at once.
 class ScriptedLink final : public PrinterLink {
@@ -58,7 +58,7 @@ std::string good_printer(std::string_view written) {
   }
 }
 
-class ElzabExchange : public ::testing::Test {
+class ElzabExchange : public testing::Test {
  protected:
   ElzabExchange() { clock.set_step(std::chrono::seconds(1)); }
 
@@ -68,7 +68,7 @@ class ElzabExchange : public ::testing::Test {
     return ElzabPrinter(std::move(link));
   }
 
-  testing::ManualClock clock;
+  test_support::ManualClock clock;
   ScriptedLink* link_ = nullptr;
 };
 
@@ -88,8 +88,7 @@ TEST_F(ElzabExchange, StaleInputIsDiscardedBeforeEveryAwaitedAnswer) {
                           trace_hex_text(elzab_esc_line_frame("Kot", {1, 0}, 1250, 1, 1250)),
                           "1B 07 E2 04 00 00", "drain", "1B 24"));
   // The noise is read as what the printer said about the lines, before the end is sent.
-  EXPECT_THAT(printer.trace_text(),
-              ::testing::EndsWith("> 1B 07 E2 04 00 00\n< 15\n> 1B 24\n< 06"));
+  EXPECT_THAT(printer.trace_text(), testing::EndsWith("> 1B 07 E2 04 00 00\n< 15\n> 1B 24\n< 06"));
 }
 
 TEST_F(ElzabExchange, EveryAnswerByteHasItsMeaning) {

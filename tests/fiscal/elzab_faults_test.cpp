@@ -10,12 +10,12 @@
 namespace velmora::fiscal {
 namespace {
 
-using ::testing::AnyOf;
-using ::testing::EndsWith;
-using ::testing::Eq;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
-using Sim = testing::ElzabSimulator;
+using testing::AnyOf;
+using testing::EndsWith;
+using testing::Eq;
+using testing::HasSubstr;
+using testing::StartsWith;
+using Sim = test_support::ElzabSimulator;
 
 constexpr uint8_t kT = 0x54, kU = 0x55, kEnd = 0x24;
 const std::string kNakText = "Drukarka odrzucila rozkaz (NAK).";
@@ -71,12 +71,12 @@ void wait_for_last_command(const Sim& sim, uint8_t command) {
 
 // Every reading of the clock moves it two seconds on: a silent printer is given up after a
 // few reads of the link instead of ten seconds.
-class SteppedClock : public testing::ManualClock {
+class SteppedClock : public test_support::ManualClock {
  public:
   SteppedClock() { set_step(std::chrono::seconds(2)); }
 };
 
-class ElzabFaults : public ::testing::TestWithParam<FaultCase> {
+class ElzabFaults : public testing::TestWithParam<FaultCase> {
  protected:
   SteppedClock clock;
   ElzabBench bench{std::get<0>(GetParam()), clock};
@@ -160,19 +160,18 @@ TEST_P(ElzabFaults, AFaultEndsTheReceiptWithItsTextAndKeepsTheTrace) {
   EXPECT_EQ(bench.simulator.journal()[0].lines.size(), 2u);
 }
 
-std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) {
+std::string case_name(const testing::TestParamInfo<FaultCase>& info) {
   auto [transport, step, fault] = info.param;
   return std::string(transport == Transport::Pty ? "pty" : "tcp") + "_" + step.name + "_" +
          fault.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ElzabFaults,
-                         ::testing::Combine(::testing::Values(Transport::Pty, Transport::Tcp),
-                                            ::testing::ValuesIn(kSteps),
-                                            ::testing::ValuesIn(kFaults)),
+                         testing::Combine(testing::Values(Transport::Pty, Transport::Tcp),
+                                          testing::ValuesIn(kSteps), testing::ValuesIn(kFaults)),
                          case_name);
 
-class ElzabShortAnswers : public ::testing::TestWithParam<Transport> {
+class ElzabShortAnswers : public testing::TestWithParam<Transport> {
  protected:
   SteppedClock clock;
   ElzabBench bench{GetParam(), clock};
@@ -202,8 +201,8 @@ TEST_P(ElzabShortAnswers, ShortAnswersAndRefusedQueriesAreTold) {
   EXPECT_TRUE(bench.simulator.journal().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, ElzabShortAnswers,
-                         ::testing::Values(Transport::Pty, Transport::Tcp), transport_name);
+INSTANTIATE_TEST_SUITE_P(Links, ElzabShortAnswers, testing::Values(Transport::Pty, Transport::Tcp),
+                         transport_name);
 
 }  // namespace
 }  // namespace velmora::fiscal

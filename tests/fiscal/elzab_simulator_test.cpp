@@ -9,7 +9,7 @@
 namespace velmora::fiscal {
 namespace {
 
-using Sim = testing::ElzabSimulator;
+using Sim = test_support::ElzabSimulator;
 
 const std::string kAck = "\x06";
 const std::string kNak = "\x15";

@@ -7,6 +7,6 @@
 namespace velmora::fiscal {
 
 // An ELZAB driver connected to the simulator over a pty or TCP on 127.0.0.1.
-using ElzabBench = PrinterBench<testing::ElzabSimulator, ElzabPrinter>;
+using ElzabBench = PrinterBench<test_support::ElzabSimulator, ElzabPrinter>;
 
 }  // namespace velmora::fiscal

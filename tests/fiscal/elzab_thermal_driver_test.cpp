@@ -11,10 +11,10 @@
 namespace velmora::fiscal {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
-using Sim = testing::ElzabThermalSimulator;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+using Sim = test_support::ElzabThermalSimulator;
 
 // The commands of a receipt of `lines` lines closed by `closing`, each followed by the error
 // query, with the number query before and after the closing.
@@ -30,7 +30,7 @@ std::vector<std::string> commands_since(const Sim& simulator, size_t before) {
   return {commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end()};
 }
 
-class ElzabThermalReceipts : public ::testing::TestWithParam<Transport> {
+class ElzabThermalReceipts : public testing::TestWithParam<Transport> {
  protected:
   ElzabThermalBench bench{GetParam(), system_clock()};
 };
@@ -229,14 +229,14 @@ TEST_P(ElzabThermalReceipts, StatusTellsTheLastReceiptWhenThereIsOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ElzabThermalReceipts,
-                         ::testing::Values(Transport::Pty, Transport::Tcp), transport_name);
+                         testing::Values(Transport::Pty, Transport::Tcp), transport_name);
 
 // A printer that answers after the driver gave up: its late answer waits on the link and must
 // not be read as the answer to the next command.
 TEST(ElzabThermalLink, ALateAnswerIsNotTakenForTheNextCommand) {
   std::atomic<bool> gave_up{false};
   std::atomic<bool> answered_late{false};
-  testing::TcpPrinter tcp([&](testing::SimEndpoint& far) {
+  test_support::TcpPrinter tcp([&](test_support::SimEndpoint& far) {
     // The status check's command and query; the answer comes once the driver has given up.
     if (!far.read_until('\\') || !far.read_until('\\')) return;
     while (!gave_up && !far.stopping()) std::this_thread::yield();
@@ -247,7 +247,7 @@ TEST(ElzabThermalLink, ALateAnswerIsNotTakenForTheNextCommand) {
     far.write("\x1bP1#E6\x1b\\");
     far.read_some(std::chrono::seconds(5));
   });
-  testing::ManualClock clock;
+  test_support::ManualClock clock;
   clock.set_step(std::chrono::seconds(8));  // every read gives up at once
   auto link = connect_printer_tcp(SocketAddress::ipv4(0x7F000001, tcp.port()),
                                   std::chrono::seconds(2), clock);

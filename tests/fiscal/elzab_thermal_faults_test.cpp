@@ -9,10 +9,10 @@
 namespace velmora::fiscal {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
-using Sim = testing::ElzabThermalSimulator;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+using Sim = test_support::ElzabThermalSimulator;
 
 // Where the fault strikes, the error number the printer gives there, and whether the driver
 // cancels. The frame line is how the failed command starts in the trace.
@@ -53,7 +53,7 @@ const std::string kGarbageText = "Nieczytelna odpowiedz drukarki: <ESC>Pgarbage[
 const std::string kQueryLine = "> <ESC>P#n<ESC>\\";
 const std::string kCancelLine = "> <ESC>P0$e8E<ESC>\\";
 
-class ElzabThermalFaults : public ::testing::TestWithParam<FaultCase> {
+class ElzabThermalFaults : public testing::TestWithParam<FaultCase> {
  protected:
   ElzabThermalFaults() {
     // Every reading of the clock moves it a second on: a silent printer is given up after a
@@ -61,7 +61,7 @@ class ElzabThermalFaults : public ::testing::TestWithParam<FaultCase> {
     clock.set_step(std::chrono::seconds(1));
   }
 
-  testing::ManualClock clock;
+  test_support::ManualClock clock;
   ElzabThermalBench bench{std::get<0>(GetParam()), clock};
 };
 
@@ -136,7 +136,7 @@ TEST_P(ElzabThermalFaults, AFaultEndsTheReceiptWithItsTextAndNoReceipt) {
   EXPECT_EQ(journal[0].payment, "cash");
 }
 
-std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) {
+std::string case_name(const testing::TestParamInfo<FaultCase>& info) {
   auto [transport, step, fault] = info.param;
   std::string command;
   for (char c : std::string_view(step.command)) command += std::isalnum(c) ? c : '_';
@@ -145,16 +145,15 @@ std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ElzabThermalFaults,
-                         ::testing::Combine(::testing::Values(Transport::Pty, Transport::Tcp),
-                                            ::testing::ValuesIn(kSteps),
-                                            ::testing::ValuesIn(kFaults)),
+                         testing::Combine(testing::Values(Transport::Pty, Transport::Tcp),
+                                          testing::ValuesIn(kSteps), testing::ValuesIn(kFaults)),
                          case_name);
 
-class ElzabThermalNumberFaults : public ::testing::TestWithParam<Transport> {
+class ElzabThermalNumberFaults : public testing::TestWithParam<Transport> {
  protected:
   ElzabThermalNumberFaults() { clock.set_step(std::chrono::seconds(1)); }
 
-  testing::ManualClock clock;
+  test_support::ManualClock clock;
   ElzabThermalBench bench{GetParam(), clock};
 };
 
@@ -201,7 +200,7 @@ TEST_P(ElzabThermalNumberFaults, StrayBytesBeforeAnAnswerAreShownAndSkipped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ElzabThermalNumberFaults,
-                         ::testing::Values(Transport::Pty, Transport::Tcp), transport_name);
+                         testing::Values(Transport::Pty, Transport::Tcp), transport_name);
 
 }  // namespace
 }  // namespace velmora::fiscal

@@ -9,7 +9,7 @@
 namespace velmora::fiscal {
 namespace {
 
-using Sim = testing::ElzabThermalSimulator;
+using Sim = test_support::ElzabThermalSimulator;
 
 // Sends one command and its error query; gives the error number reported.
 uint32_t send(Sim& sim, const std::string& payload) {

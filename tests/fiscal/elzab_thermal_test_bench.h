@@ -7,6 +7,6 @@
 namespace velmora::fiscal {
 
 // An Elzab Thermal driver connected to the simulator over a pty or TCP on 127.0.0.1.
-using ElzabThermalBench = PrinterBench<testing::ElzabThermalSimulator, ElzabThermalPrinter>;
+using ElzabThermalBench = PrinterBench<test_support::ElzabThermalSimulator, ElzabThermalPrinter>;
 
 }  // namespace velmora::fiscal

@@ -12,8 +12,8 @@
 namespace velmora::fiscal {
 namespace {
 
-using testing::FakeApp;
-using testing::TempDir;
+using test_support::FakeApp;
+using test_support::TempDir;
 
 FiscalConfig serial(std::string port, uint32_t baud = 9600) {
   FiscalConfig c;
@@ -32,7 +32,7 @@ FiscalConfig network(std::string host, uint16_t tcp_port = 6001) {
   return c;
 }
 
-class FiscalConfigFile : public ::testing::Test {
+class FiscalConfigFile : public testing::Test {
  protected:
   std::filesystem::path file() const { return dir.path() / "cfg" / "fiscal.json"; }
   void put(std::string_view text) {

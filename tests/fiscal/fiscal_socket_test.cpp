@@ -16,7 +16,7 @@ namespace velmora::fiscal {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeReply;
+using test_support::FakeReply;
 
 TEST(FiscalWebSocketUrl, TurnsTheFirstHttpIntoWsAndAddsThePath) {
   EXPECT_EQ(fiscal_websocket_url("https://api.example.org/api"), "wss://api.example.org/api/v1/ws");
@@ -71,7 +71,7 @@ class FiscalSocketTest : public cloud::CloudTest {
   // One turn on its own thread; a failed assertion still ends the connection and the thread.
   class TurnThread {
    public:
-    TurnThread(FiscalSocketLoop& loop, testing::FakeService& service)
+    TurnThread(FiscalSocketLoop& loop, test_support::FakeService& service)
         : service_(service), thread_([&loop] { loop.turn(); }) {}
     ~TurnThread() { join_after_close(); }
     void join_after_close() {
@@ -81,7 +81,7 @@ class FiscalSocketTest : public cloud::CloudTest {
     }
 
    private:
-    testing::FakeService& service_;
+    test_support::FakeService& service_;
     std::thread thread_;
   };
 
@@ -146,7 +146,7 @@ TEST_F(FiscalSocketTest, FailuresBackOffFrom4To60SecondsWithAStatusEventEach) {
     c.break_it();
     cloud::reset_cloud_state();
     service_.clear_requests();
-    testing::ManualClock clock;
+    test_support::ManualClock clock;
     FiscalStatusCell status;
     FiscalSocketLoop loop(app_, {.clock = &clock, .status = &status, .wake = &wake_});
     const size_t before = socket_events().size();
@@ -208,7 +208,7 @@ TEST_F(FiscalSocketTest, ARevokedConnectorIsForgottenAndNoLongerConnects) {
 TEST_F(FiscalSocketTest, AVanishedServiceIsNoticedAndTheSocketTurnsFalse) {
   // The service hands the WebSocket over to a peer on the same host that says "ready" and then
   // goes silent without closing, as one behind a dead network path would.
-  testing::SilentWebSocketPeer peer({{.data = R"({"t":"ready"})"}});
+  test_support::SilentWebSocketPeer peer({{.data = R"({"t":"ready"})"}});
   service_.set_websocket_path("/not-here");
   service_.route("GET", "/v1/ws", [&](const auto&) {
     FakeReply reply = FakeReply::empty(307);

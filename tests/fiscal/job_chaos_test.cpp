@@ -32,8 +32,8 @@ extern char** environ;
 namespace velmora::fiscal {
 namespace {
 
-using testing::FakeReply;
-using testing::FiscalJobsApi;
+using test_support::FakeReply;
+using test_support::FiscalJobsApi;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
@@ -86,20 +86,20 @@ TEST(JobChaos, EveryReceiptPrintedOnceAndEveryResultDeliveredThroughKillsAndFaul
   std::cout << "seed " << seed << ", " << per_protocol << " jobs per protocol\n";
   Dice dice(seed);
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto config_folder = dir.path() / "cfg";
-  testing::FakeApp app(config_folder);
-  testing::FakeService service;
-  testing::ConnectorApi api(service);
+  test_support::FakeApp app(config_folder);
+  test_support::FakeService service;
+  test_support::ConnectorApi api(service);
   FiscalJobsApi jobs(service, api);
   jobs.requeue_failed(kCheckPrefix);
 
-  auto paired = testing::pair_computer(app, service, api, "conn-chaos", "Klinika");
+  auto paired = test_support::pair_computer(app, service, api, "conn-chaos", "Klinika");
   ASSERT_TRUE(paired.ok()) << paired.error();
 
-  testing::PosnetSimulator posnet;
-  testing::ElzabThermalSimulator thermal;
-  testing::ElzabSimulator elzab;
+  test_support::PosnetSimulator posnet;
+  test_support::ElzabThermalSimulator thermal;
+  test_support::ElzabSimulator elzab;
   // An ELZAB printer that acknowledges every line and the total, a little later.
   elzab.set_line_acks(20ms);
 
@@ -107,7 +107,7 @@ TEST(JobChaos, EveryReceiptPrintedOnceAndEveryResultDeliveredThroughKillsAndFaul
   // one was printed, they finish the open receipt at the printer's keys (ELZAB cannot cancel it
   // over the line; the other drivers cancel it themselves).
   std::atomic<int> at_the_printer{0};
-  auto staff_read = [&](const testing::RecordedRequest& r) {
+  auto staff_read = [&](const test_support::RecordedRequest& r) {
     Json body = r.json();
     if (!body.is_object() || body.value("outcome", "") != "failed") return;
     const std::string error = body.value("error", "");
@@ -126,14 +126,14 @@ TEST(JobChaos, EveryReceiptPrintedOnceAndEveryResultDeliveredThroughKillsAndFaul
     reply.close_without_answer = true;
     return reply;
   };
-  service.route("GET", FiscalJobsApi::kJobsPath, [&](const testing::RecordedRequest& r) {
+  service.route("GET", FiscalJobsApi::kJobsPath, [&](const test_support::RecordedRequest& r) {
     if (faults && dice.roll(5) == 0) {
       ++service_faults;
       return dice.roll(2) ? FakeReply::error(503, "X") : dropped();
     }
     return jobs.list(r);
   });
-  service.route("POST", FiscalJobsApi::kResultPath, [&](const testing::RecordedRequest& r) {
+  service.route("POST", FiscalJobsApi::kResultPath, [&](const test_support::RecordedRequest& r) {
     staff_read(r);
     if (faults && dice.roll(4) == 0) {
       ++service_faults;
@@ -146,9 +146,9 @@ TEST(JobChaos, EveryReceiptPrintedOnceAndEveryResultDeliveredThroughKillsAndFaul
     return jobs.result(r);
   });
 
-  testing::PtyPrinter posnet_port(posnet.serve());
-  testing::PtyPrinter thermal_port(thermal.serve());
-  testing::PtyPrinter elzab_port(elzab.serve());
+  test_support::PtyPrinter posnet_port(posnet.serve());
+  test_support::PtyPrinter thermal_port(thermal.serve());
+  test_support::PtyPrinter elzab_port(elzab.serve());
   struct Phase {
     const char* model;
     std::string port;
@@ -162,17 +162,17 @@ TEST(JobChaos, EveryReceiptPrintedOnceAndEveryResultDeliveredThroughKillsAndFaul
     const bool closing = dice.roll(2);
     switch (phase) {
       case 0:
-        posnet.inject({testing::PosnetSimulator::FaultKind::ErrorCode, closing ? "trend" : "trline",
-                       occurrence, "1950"});
+        posnet.inject({test_support::PosnetSimulator::FaultKind::ErrorCode,
+                       closing ? "trend" : "trline", occurrence, "1950"});
         break;
       case 1:
-        thermal.inject({testing::ElzabThermalSimulator::FaultKind::ErrorNumber,
-                        std::string(closing ? testing::ElzabThermalSimulator::kCashClose
-                                            : testing::ElzabThermalSimulator::kLine),
-                        occurrence, testing::ElzabThermalSimulator::kBadValue});
+        thermal.inject({test_support::ElzabThermalSimulator::FaultKind::ErrorNumber,
+                        std::string(closing ? test_support::ElzabThermalSimulator::kCashClose
+                                            : test_support::ElzabThermalSimulator::kLine),
+                        occurrence, test_support::ElzabThermalSimulator::kBadValue});
         break;
       default:
-        elzab.inject({testing::ElzabSimulator::FaultKind::Nak,
+        elzab.inject({test_support::ElzabSimulator::FaultKind::Nak,
                       static_cast<uint8_t>(closing ? '$' : 0x06), occurrence});
         break;
     }
@@ -224,7 +224,7 @@ TEST(JobChaos, EveryReceiptPrintedOnceAndEveryResultDeliveredThroughKillsAndFaul
     PollerProcess poller(config_folder);
     const auto limit = Steady::now() + 60s;
     while (!done() && Steady::now() < limit) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(done()) << phase.port << "\nlisted: " << ::testing::PrintToString(jobs.listed())
+    ASSERT_TRUE(done()) << phase.port << "\nlisted: " << testing::PrintToString(jobs.listed())
                         << "\njob file: " << read_file(config_folder / "fiscal_jobs.json").bytes
                         << "\nlast requests: " <<
         [&] {

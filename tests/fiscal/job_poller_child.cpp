@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: vv-job-poller-child CONFIG_FOLDER\n";
     return 2;
   }
-  velmora::testing::FakeApp app(argv[1]);
+  velmora::test_support::FakeApp app(argv[1]);
   velmora::fiscal::restore_fiscal_jobs(app);
   auto worker = velmora::fiscal::process_fiscal_worker(app);
   while (true) {

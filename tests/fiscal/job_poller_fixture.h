@@ -138,7 +138,7 @@ class PollerTest : public cloud::CloudTest {
   }
 
   void add_job(const std::string& id, const std::string& receipt) {
-    jobs_.add_job(testing::FiscalJobsApi::job(id, receipt));
+    jobs_.add_job(test_support::FiscalJobsApi::job(id, receipt));
   }
 
   std::vector<Json> statuses() const {
@@ -169,10 +169,10 @@ class PollerTest : public cloud::CloudTest {
   // Every result POST the service received (scripted answers too): job id and body.
   std::vector<std::pair<std::string, Json>> posted() const {
     std::vector<std::pair<std::string, Json>> out;
-    const std::string prefix = std::string(testing::FiscalJobsApi::kJobsPath) + "/";
-    for (const auto& r : service_.requests_to("POST", testing::FiscalJobsApi::kResultPath)) {
+    const std::string prefix = std::string(test_support::FiscalJobsApi::kJobsPath) + "/";
+    for (const auto& r : service_.requests_to("POST", test_support::FiscalJobsApi::kResultPath)) {
       std::string_view rest = std::string_view(r.path).substr(prefix.size());
-      out.emplace_back(testing::percent_decode(rest.substr(0, rest.find('/'))), r.json());
+      out.emplace_back(test_support::percent_decode(rest.substr(0, rest.find('/'))), r.json());
     }
     return out;
   }
@@ -187,7 +187,7 @@ class PollerTest : public cloud::CloudTest {
   }
   // Scripted answers to the results of one job, before the service's own.
   void push_result_replies(const std::string& id,
-                           std::initializer_list<testing::FakeReply> replies) {
+                           std::initializer_list<test_support::FakeReply> replies) {
     for (const auto& r : replies) {
       service_.push_reply("POST", "/v1/connector/fiscal/jobs/" + id + "/result", r);
     }
@@ -197,7 +197,7 @@ class PollerTest : public cloud::CloudTest {
   std::unique_ptr<PrinterState> printer_ = std::make_unique<PrinterState>();
   std::unique_ptr<FiscalStatusCell> status_ = std::make_unique<FiscalStatusCell>();
   JobWake wake_;
-  testing::FiscalJobsApi jobs_{service_, api_};
+  test_support::FiscalJobsApi jobs_{service_, api_};
 };
 
 }  // namespace velmora::fiscal

@@ -24,10 +24,10 @@
 namespace velmora::fiscal {
 namespace {
 
-using ::testing::ElementsAre;
-using testing::FakeReply;
-using testing::FiscalJobsApi;
-using ::testing::StartsWith;
+using test_support::FakeReply;
+using test_support::FiscalJobsApi;
+using testing::ElementsAre;
+using testing::StartsWith;
 
 std::vector<Json> since(const std::vector<Json>& events, size_t from) {
   return std::vector<Json>(events.begin() + std::min(from, events.size()), events.end());
@@ -317,8 +317,8 @@ TEST_F(NeverTwice, APrintedReceiptWhoseReportWasCutShortIsQueuedAfterARestart) {
 
 // The real road: the factory opens the Posnet driver on a serial port where the simulator sits.
 TEST_F(PollerTest, PrintsOnThePosnetSimulatorAndReportsItsNumbers) {
-  testing::PosnetSimulator simulator;
-  testing::PtyPrinter pty(simulator.serve());
+  test_support::PosnetSimulator simulator;
+  test_support::PtyPrinter pty(simulator.serve());
   FiscalConfig config;
   config.model = "posnet";
   config.port = pty.path();
@@ -334,7 +334,7 @@ TEST_F(PollerTest, PrintsOnThePosnetSimulatorAndReportsItsNumbers) {
             (Json{{"fiscalNumber", simulator.journal()[0].number}, {"outcome", "printed"}}));
   EXPECT_EQ(jobs_.results().at("j2"),
             (Json{{"fiscalNumber", simulator.journal()[1].number}, {"outcome", "printed"}}));
-  EXPECT_THAT(status().last_trace, ::testing::HasSubstr("trend"));
+  EXPECT_THAT(status().last_trace, testing::HasSubstr("trend"));
   run_job_cycle(w);
   EXPECT_EQ(simulator.journal().size(), 2u);
 }
@@ -343,11 +343,11 @@ TEST_F(PollerTest, PrintsOnThePosnetSimulatorAndReportsItsNumbers) {
 // printer's number shows it was not printed, and the job prints once; left open, the printer
 // would refuse it and every later receipt.
 TEST_F(PollerTest, AReceiptLeftOpenByAStopIsCancelledAndPrintedOnce) {
-  testing::PosnetSimulator posnet;
-  testing::ElzabThermalSimulator thermal;
+  test_support::PosnetSimulator posnet;
+  test_support::ElzabThermalSimulator thermal;
   struct Case {
     const char* name;
-    testing::Simulator serve;
+    test_support::Simulator serve;
     std::function<void()> leave_open;
     std::function<std::vector<std::string>()> numbers;
     std::function<bool()> open;
@@ -373,7 +373,7 @@ TEST_F(PollerTest, AReceiptLeftOpenByAStopIsCancelledAndPrintedOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::PtyPrinter pty(c.serve);
+    test_support::PtyPrinter pty(c.serve);
     FiscalConfig config;
     config.model = c.name == std::string("posnet") ? "posnet" : "elzab";
     config.port = pty.path();
@@ -431,18 +431,18 @@ std::string protocol_name(Protocol protocol) {
 }
 void PrintTo(Protocol protocol, std::ostream* out) { *out << protocol_name(protocol); }
 
-class EndOfReceipt : public PollerTest, public ::testing::WithParamInterface<Protocol> {
+class EndOfReceipt : public PollerTest, public testing::WithParamInterface<Protocol> {
  protected:
   // Every reading of the link's clock moves it two seconds on: a lost answer is given up after
   // about a second and a half of real time, and a late one comes after that.
-  class SteppedClock : public testing::ManualClock {
+  class SteppedClock : public test_support::ManualClock {
    public:
     SteppedClock() { set_step(std::chrono::seconds(2)); }
   };
   static constexpr auto kLate = std::chrono::milliseconds(1800);
-  using PosnetSim = testing::PosnetSimulator;
-  using ThermalSim = testing::ElzabThermalSimulator;
-  using ElzabSim = testing::ElzabSimulator;
+  using PosnetSim = test_support::PosnetSimulator;
+  using ThermalSim = test_support::ElzabThermalSimulator;
+  using ElzabSim = test_support::ElzabSimulator;
 
   void print_cycle() {
     auto w = worker();
@@ -514,9 +514,9 @@ class EndOfReceipt : public PollerTest, public ::testing::WithParamInterface<Pro
   PosnetSim posnet_;
   ThermalSim thermal_;
   ElzabSim elzab_;
-  testing::PtyPrinter pty_{GetParam() == Protocol::Posnet    ? posnet_.serve()
-                           : GetParam() == Protocol::Thermal ? thermal_.serve()
-                                                             : elzab_.serve()};
+  test_support::PtyPrinter pty_{GetParam() == Protocol::Posnet    ? posnet_.serve()
+                                : GetParam() == Protocol::Thermal ? thermal_.serve()
+                                                                  : elzab_.serve()};
 };
 
 TEST_P(EndOfReceipt, ALostAnswerIsNeverPrintedAgainAndAnAnsweredRefusalIs) {
@@ -571,7 +571,7 @@ TEST_P(EndOfReceipt, ALostAnswerIsNeverPrintedAgainAndAnAnsweredRefusalIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, EndOfReceipt,
-                         ::testing::Values(Protocol::Posnet, Protocol::Thermal, Protocol::Elzab),
+                         testing::Values(Protocol::Posnet, Protocol::Thermal, Protocol::Elzab),
                          [](const auto& info) { return protocol_name(info.param); });
 
 }  // namespace

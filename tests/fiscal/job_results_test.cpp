@@ -9,10 +9,10 @@
 namespace velmora::fiscal {
 namespace {
 
-using ::testing::ElementsAre;
-using testing::FakeReply;
-using testing::FiscalJobsApi;
-using ::testing::StartsWith;
+using test_support::FakeReply;
+using test_support::FiscalJobsApi;
+using testing::ElementsAre;
+using testing::StartsWith;
 using namespace std::chrono_literals;
 
 std::string repeat(std::string_view piece, size_t times) {
@@ -301,7 +301,7 @@ TEST_F(ResultQueue, QueueAndGivenUpReceiptsSurviveARestart) {
 }
 
 TEST(JobLedgerFile, HostileOrDamagedContentIsReadAsFarAsItGoes) {
-  testing::ManualClock clock;
+  test_support::ManualClock clock;
   const std::pair<std::string, size_t> cases[] = {
       {"", 0},
       {"[]", 0},
@@ -322,7 +322,7 @@ TEST(JobLedgerFile, HostileOrDamagedContentIsReadAsFarAsItGoes) {
 // earlier versions read as before, and a printed receipt's entry is written as before, so that an
 // earlier version reading a newer file still keeps every listed job back.
 TEST(JobLedgerFile, KeptJobsOfEarlierAndNewerFiles) {
-  testing::ManualClock clock;
+  test_support::ManualClock clock;
   using Kept = std::map<std::string, KeptReceipt>;
   auto kept = [&](const std::string& extra) {
     return read_job_ledger_text(

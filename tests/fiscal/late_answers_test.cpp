@@ -14,15 +14,15 @@
 namespace velmora::fiscal {
 namespace {
 
-using ::testing::EndsWith;
-using ::testing::HasSubstr;
-using ::testing::Not;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::Not;
 using namespace std::chrono_literals;
 
 // Every reading of the clock moves it two seconds on: a read that waits for an answer gives up
 // after about a second of real time, and a late answer comes well after that but well within
 // the time the driver then waits for the line to fall quiet.
-class SteppedClock : public testing::ManualClock {
+class SteppedClock : public test_support::ManualClock {
  public:
   SteppedClock() { set_step(2s); }
 };
@@ -46,13 +46,13 @@ void expect_printed_unknown(Bench& bench, size_t printed_before) {
 
 // ---- Posnet
 
-class PosnetLateAnswers : public ::testing::TestWithParam<Transport> {
+class PosnetLateAnswers : public testing::TestWithParam<Transport> {
  protected:
   SteppedClock clock;
   PosnetBench bench{GetParam(), clock};
 };
 
-using PosnetSim = testing::PosnetSimulator;
+using PosnetSim = test_support::PosnetSimulator;
 
 // Two lines of 105.00 whose closing the printer refuses: the total says 106.00.
 Payload posnet_refused_total() {
@@ -168,18 +168,18 @@ TEST_P(PosnetLateAnswers, LastReceiptNumberIsReadFromThePrinter) {
   EXPECT_EQ(refused.error(), "Blad wewnetrzny drukarki. Wylacz ja i wlacz ponownie.");
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PosnetLateAnswers,
-                         ::testing::Values(Transport::Pty, Transport::Tcp), transport_name);
+INSTANTIATE_TEST_SUITE_P(Links, PosnetLateAnswers, testing::Values(Transport::Pty, Transport::Tcp),
+                         transport_name);
 
 // ---- Elzab Thermal
 
-class ThermalLateAnswers : public ::testing::TestWithParam<Transport> {
+class ThermalLateAnswers : public testing::TestWithParam<Transport> {
  protected:
   SteppedClock clock;
   ElzabThermalBench bench{GetParam(), clock};
 };
 
-using ThermalSim = testing::ElzabThermalSimulator;
+using ThermalSim = test_support::ElzabThermalSimulator;
 
 TEST_P(ThermalLateAnswers, AnAnswerAfterItsTimeOutIsNotTakenForALaterOne) {
   // The first receipt's second line is refused, and the answer to its cancel comes late.
@@ -261,18 +261,18 @@ TEST_P(ThermalLateAnswers, LastReceiptNumberIsReadFromThePrinter) {
   EXPECT_EQ(silent.error(), "Drukarka nie odpowiada.");
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, ThermalLateAnswers,
-                         ::testing::Values(Transport::Pty, Transport::Tcp), transport_name);
+INSTANTIATE_TEST_SUITE_P(Links, ThermalLateAnswers, testing::Values(Transport::Pty, Transport::Tcp),
+                         transport_name);
 
 // ---- ELZAB
 
-class ElzabLateAnswers : public ::testing::TestWithParam<Transport> {
+class ElzabLateAnswers : public testing::TestWithParam<Transport> {
  protected:
   SteppedClock clock;
   ElzabBench bench{GetParam(), clock};
 };
 
-using ElzabSim = testing::ElzabSimulator;
+using ElzabSim = test_support::ElzabSimulator;
 constexpr uint8_t kStatusU = 0x55, kEnd = 0x24;
 
 TEST_P(ElzabLateAnswers, AcknowledgementsOfLinesAreReadBeforeTheEnd) {
@@ -349,7 +349,7 @@ TEST_P(ElzabLateAnswers, LastReceiptNumberIsNothingWithoutAskingThePrinter) {
   EXPECT_EQ(bench.printer->trace_text(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, ElzabLateAnswers, ::testing::Values(Transport::Pty, Transport::Tcp),
+INSTANTIATE_TEST_SUITE_P(Links, ElzabLateAnswers, testing::Values(Transport::Pty, Transport::Tcp),
                          transport_name);
 
 }  // namespace

@@ -16,23 +16,23 @@ namespace {
 
 TEST(NetworkScanInNamespaces, FindsTheSimulatorBehindAVethAndIgnoresASkippedInterface) {
   const std::string id = std::to_string(::getpid() % 100000);
-  auto scanner = testing::NetNamespace::make("vvscan-s-" + id);
-  auto far_side = scanner ? testing::NetNamespace::make("vvscan-p-" + id) : nullptr;
+  auto scanner = test_support::NetNamespace::make("vvscan-s-" + id);
+  auto far_side = scanner ? test_support::NetNamespace::make("vvscan-p-" + id) : nullptr;
   if (!scanner || !far_side) GTEST_SKIP() << "no network namespaces on this system";
   // "lan…" is searched; "veth…" is a skipped name, so the printer behind it stays unfound.
   const std::string lan = "lan" + id, skipped = "veth" + id;
-  if (!testing::add_veth_pair({*scanner, lan + "s", "10.77.0.1/24"},
-                              {*far_side, lan + "p", "10.77.0.2/24"}) ||
-      !testing::add_veth_pair({*scanner, skipped + "s", "10.78.0.1/24"},
-                              {*far_side, skipped + "p", "10.78.0.2/24"})) {
+  if (!test_support::add_veth_pair({*scanner, lan + "s", "10.77.0.1/24"},
+                                   {*far_side, lan + "p", "10.77.0.2/24"}) ||
+      !test_support::add_veth_pair({*scanner, skipped + "s", "10.78.0.1/24"},
+                                   {*far_side, skipped + "p", "10.78.0.2/24"})) {
     GTEST_SKIP() << "no veth pairs on this system";
   }
 
-  testing::ElzabSimulator simulator;
-  std::unique_ptr<testing::TcpPrinter> printer;
+  test_support::ElzabSimulator simulator;
+  std::unique_ptr<test_support::TcpPrinter> printer;
   ASSERT_TRUE(far_side->run_inside([&] {
-    printer = std::make_unique<testing::TcpPrinter>(simulator.serve(),
-                                                    testing::LoopbackListener::kAnyAddress);
+    printer = std::make_unique<test_support::TcpPrinter>(
+        simulator.serve(), test_support::LoopbackListener::kAnyAddress);
   }));
 
   std::set<std::string> names;

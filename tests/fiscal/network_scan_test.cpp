@@ -132,7 +132,7 @@ TEST(ScanTargets, FollowTheNetworksOfTheUsablePrivateInterfaces) {
 // own clock (every read that finds nothing moves that clock on by the read's wait), or hangs up,
 // or cannot be written to.
 struct OwnClock {
-  testing::ManualClock clock;
+  test_support::ManualClock clock;
 };
 class ProbedHost final : private OwnClock, public PrinterLink {
  public:
@@ -181,7 +181,7 @@ class FakeNetwork {
   // Probes wait at the connection until this many are in flight (or a while has passed).
   size_t gather = 0;
   // Moves the scan's clock on with every connection attempt (a slow network).
-  testing::ManualClock* slow_clock = nullptr;
+  test_support::ManualClock* slow_clock = nullptr;
 
   TcpConnector connector() {
     return [this](const SocketAddress& address,
@@ -230,7 +230,7 @@ class FakeNetwork {
   bool open_ = false;
 };
 
-class NetworkScan : public ::testing::Test {
+class NetworkScan : public testing::Test {
  protected:
   ScanPlatform platform(FakeNetwork& network, std::vector<InterfaceAddress> interfaces) {
     return ScanPlatform{[this, interfaces] {
@@ -240,7 +240,7 @@ class NetworkScan : public ::testing::Test {
                         network.connector(), clock, ScanLimits{}};
   }
 
-  testing::ManualClock clock;
+  test_support::ManualClock clock;
   int listings = 0;
 };
 
@@ -348,11 +348,11 @@ TEST_F(NetworkScan, RefusesInOrderBeforeAnyInterfaceIsListed) {
 }
 
 TEST_F(NetworkScan, TheProbeOverARealConnectionToTheElzabSimulator) {
-  using Sim = testing::ElzabSimulator;
+  using Sim = test_support::ElzabSimulator;
   Sim simulator;
-  testing::TcpPrinter printer(simulator.serve());
+  test_support::TcpPrinter printer(simulator.serve());
   // The silent printer's second passes at once: every reading of this clock moves it on.
-  testing::ManualClock link_clock;
+  test_support::ManualClock link_clock;
   link_clock.set_step(400ms);
   // The one target, 192.168.1.50, leads to the simulator on 127.0.0.1.
   ScanPlatform network{[] { return std::vector{entry("en0", "192.168.1.49", 30)}; },
@@ -376,8 +376,8 @@ TEST_F(NetworkScan, TheProbeOverARealConnectionToTheElzabSimulator) {
 }
 
 TEST(ScanCommand, ThePortArgumentMustBeA16BitNumber) {
-  testing::TempDir dir;
-  testing::FakeApp app{dir.path()};
+  test_support::TempDir dir;
+  test_support::FakeApp app{dir.path()};
   for (const Json& bad : {Json("6001"), Json(70000), Json(-1), Json(nullptr)}) {
     EXPECT_THROW((void)fiscal_scan_network(app, bad), ArgError) << bad.dump();
   }

@@ -17,12 +17,12 @@ namespace velmora::fiscal {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeApp;
-using testing::ManualClock;
-using testing::PtyPrinter;
-using testing::SimEndpoint;
-using testing::TcpPrinter;
-using testing::TempDir;
+using test_support::FakeApp;
+using test_support::ManualClock;
+using test_support::PtyPrinter;
+using test_support::SimEndpoint;
+using test_support::TcpPrinter;
+using test_support::TempDir;
 
 SocketAddress v4(std::string_view text, uint16_t port = 6001) {
   return *SocketAddress::parse_ipv4(text, port);
@@ -93,7 +93,7 @@ FiscalConfig serial_config(std::string port) {
   return c;
 }
 
-class OpenTransport : public ::testing::Test {
+class OpenTransport : public testing::Test {
  protected:
   TempDir dir;
   FakeApp app{dir.path()};

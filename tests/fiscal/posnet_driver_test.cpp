@@ -8,12 +8,12 @@
 namespace velmora::fiscal {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
-using Sim = testing::PosnetSimulator;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+using Sim = test_support::PosnetSimulator;
 
-class PosnetReceipts : public ::testing::TestWithParam<Transport> {
+class PosnetReceipts : public testing::TestWithParam<Transport> {
  protected:
   PosnetBench bench{GetParam(), system_clock()};
 };
@@ -276,7 +276,7 @@ TEST_P(PosnetReceipts, ThePrintersOwnChecksEndAReceiptWithItsText) {
   EXPECT_TRUE(bench.simulator.journal().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PosnetReceipts, ::testing::Values(Transport::Pty, Transport::Tcp),
+INSTANTIATE_TEST_SUITE_P(Links, PosnetReceipts, testing::Values(Transport::Pty, Transport::Tcp),
                          transport_name);
 
 }  // namespace

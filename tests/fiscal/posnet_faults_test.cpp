@@ -8,9 +8,9 @@
 namespace velmora::fiscal {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
-using Sim = testing::PosnetSimulator;
+using testing::HasSubstr;
+using testing::StartsWith;
+using Sim = test_support::PosnetSimulator;
 
 // Two lines, two payments and a cashier: every command of a receipt is sent.
 Payload visit() {
@@ -57,7 +57,7 @@ void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 
 using FaultCase = std::tuple<Transport, Step, Fault>;
 
-class PosnetFaults : public ::testing::TestWithParam<FaultCase> {
+class PosnetFaults : public testing::TestWithParam<FaultCase> {
  protected:
   PosnetFaults() {
     // Every reading of the clock moves it a second on: a silent printer is given up after a
@@ -75,7 +75,7 @@ class PosnetFaults : public ::testing::TestWithParam<FaultCase> {
     }
   }
 
-  testing::ManualClock clock;
+  test_support::ManualClock clock;
   PosnetBench bench{std::get<0>(GetParam()), clock};
 };
 
@@ -119,7 +119,7 @@ TEST_P(PosnetFaults, AFaultEndsTheReceiptWithItsTextAndNoReceipt) {
   if (step.cancels) {
     EXPECT_THAT(answer, HasSubstr("> [STX]prncancel[TAB]#6B3B[ETX]"));
   } else {
-    EXPECT_THAT(trace, ::testing::Not(HasSubstr("prncancel")));
+    EXPECT_THAT(trace, testing::Not(HasSubstr("prncancel")));
   }
 
   // No receipt is left open, and the next attempt prints the receipt once.
@@ -134,19 +134,18 @@ TEST_P(PosnetFaults, AFaultEndsTheReceiptWithItsTextAndNoReceipt) {
   EXPECT_EQ(journal[0].payments.size(), 2u);
 }
 
-std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) {
+std::string case_name(const testing::TestParamInfo<FaultCase>& info) {
   auto [transport, step, fault] = info.param;
   return std::string(transport == Transport::Pty ? "pty" : "tcp") + "_" + step.command + "_" +
          fault.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, PosnetFaults,
-                         ::testing::Combine(::testing::Values(Transport::Pty, Transport::Tcp),
-                                            ::testing::ValuesIn(kSteps),
-                                            ::testing::ValuesIn(kFaults)),
+                         testing::Combine(testing::Values(Transport::Pty, Transport::Tcp),
+                                          testing::ValuesIn(kSteps), testing::ValuesIn(kFaults)),
                          case_name);
 
-class PosnetFooterFaults : public ::testing::TestWithParam<Transport> {
+class PosnetFooterFaults : public testing::TestWithParam<Transport> {
  protected:
   PosnetBench bench{GetParam(), system_clock()};
 };
@@ -170,8 +169,8 @@ TEST_P(PosnetFooterFaults, FailuresOfTheFooterVariantEndTheReceipt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, PosnetFooterFaults,
-                         ::testing::Values(Transport::Pty, Transport::Tcp), transport_name);
+INSTANTIATE_TEST_SUITE_P(Links, PosnetFooterFaults, testing::Values(Transport::Pty, Transport::Tcp),
+                         transport_name);
 
 }  // namespace
 }  // namespace velmora::fiscal

@@ -9,7 +9,7 @@
 namespace velmora::fiscal {
 namespace {
 
-using Sim = testing::PosnetSimulator;
+using Sim = test_support::PosnetSimulator;
 
 std::string send(Sim& sim, const std::string& command, const PosnetFields& params = {}) {
   auto out = sim.feed(posnet_frame(command, params));

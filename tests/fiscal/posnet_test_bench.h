@@ -7,6 +7,6 @@
 namespace velmora::fiscal {
 
 // A Posnet driver connected to the simulator over a pty or TCP on 127.0.0.1.
-using PosnetBench = PrinterBench<testing::PosnetSimulator, PosnetPrinter>;
+using PosnetBench = PrinterBench<test_support::PosnetSimulator, PosnetPrinter>;
 
 }  // namespace velmora::fiscal

@@ -19,17 +19,17 @@
 namespace velmora::fiscal {
 namespace {
 
-using ::testing::ElementsAre;
-using Entry = testing::PrintJournal::Entry;
+using testing::ElementsAre;
+using Entry = test_support::PrintJournal::Entry;
 
-class PrintJournalFile : public ::testing::Test {
+class PrintJournalFile : public testing::Test {
  protected:
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::filesystem::path file = dir.path() / "journal.tsv";
 };
 
 TEST_F(PrintJournalFile, CountsEveryReceiptAcrossRestartsOfTheSimulator) {
-  testing::PrintJournal journal(file);
+  test_support::PrintJournal journal(file);
   std::string first_number;
   {
     PosnetBench bench(Transport::Tcp, system_clock());
@@ -49,15 +49,15 @@ TEST_F(PrintJournalFile, CountsEveryReceiptAcrossRestartsOfTheSimulator) {
   ASSERT_TRUE(printed.ok()) << printed.error();
   EXPECT_EQ(printed->fiscal_number, std::to_string(std::stoi(first_number) + 1));
 
-  testing::PrintJournal reopened(file);
+  test_support::PrintJournal reopened(file);
   EXPECT_THAT(reopened.entries(),
               ElementsAre(Entry{first_number, 10500, {"Karma dla psa", "Szczepienie wścieklizna"}},
                           Entry{*printed->fiscal_number, 1250, {"Kot"}}));
 }
 
 TEST_F(PrintJournalFile, TheElzabProtocolsRecordTheirReceiptsToo) {
-  testing::PrintJournal thermal_journal(file);
-  testing::PrintJournal elzab_journal(dir.path() / "elzab.tsv");
+  test_support::PrintJournal thermal_journal(file);
+  test_support::PrintJournal elzab_journal(dir.path() / "elzab.tsv");
   {
     ElzabThermalBench thermal(Transport::Tcp, system_clock());
     thermal.simulator.keep_journal(&thermal_journal);
@@ -80,7 +80,7 @@ TEST_F(PrintJournalFile, TheElzabProtocolsRecordTheirReceiptsToo) {
 }
 
 TEST_F(PrintJournalFile, ALineCutShortByACrashIsNoReceipt) {
-  testing::PrintJournal journal(file);
+  test_support::PrintJournal journal(file);
   journal.record({"7", 100, {"Kot"}});
   std::ofstream(file, std::ios::app) << "8\t";
   EXPECT_THAT(journal.entries(), ElementsAre(Entry{"7", 100, {"Kot"}}));
@@ -140,7 +140,7 @@ TEST_F(PrintJournalFile, TheStandaloneSimulatorKeepsItsCountWhenKilled) {
   auto last = driver.last_receipt_number();
   ASSERT_TRUE(last.ok()) << last.error();
   EXPECT_EQ(*last, first);
-  EXPECT_EQ(testing::PrintJournal(file).count(), 1u);
+  EXPECT_EQ(test_support::PrintJournal(file).count(), 1u);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace velmora::fiscal {
 namespace {
 
-using Sim = testing::ElzabSimulator;
+using Sim = test_support::ElzabSimulator;
 
 class ListedPorts : public PortLister {
  public:
@@ -70,11 +70,11 @@ class PrinterPlace {
   ListedPorts ports_;
 };
 
-class DriverFactory : public ::testing::Test {
+class DriverFactory : public testing::Test {
  protected:
-  testing::TempDir dir;
-  testing::FakeApp app{dir.path()};
-  testing::ManualClock clock;
+  test_support::TempDir dir;
+  test_support::FakeApp app{dir.path()};
+  test_support::ManualClock clock;
 };
 
 TEST_F(DriverFactory, ModelNoneOpensNothingAndUnknownModelsAreRefusedBeforeTheLink) {
@@ -133,7 +133,7 @@ TEST_F(DriverFactory, APortLearntByRecognitionIsStoredOnlyWithTheSaveFlag) {
 }
 
 // The factory on a link to the ELZAB simulator, over a pty or TCP.
-class ElzabProbe : public ::testing::TestWithParam<Transport> {
+class ElzabProbe : public testing::TestWithParam<Transport> {
  protected:
   ElzabProbe() { bench.printer.reset(); }  // the factory opens the link itself
 
@@ -145,8 +145,8 @@ class ElzabProbe : public ::testing::TestWithParam<Transport> {
     return open_printer_driver(app, place->config, false, place->platform());
   }
 
-  testing::TempDir dir;
-  testing::FakeApp app{dir.path()};
+  test_support::TempDir dir;
+  test_support::FakeApp app{dir.path()};
   ElzabBench bench{GetParam(), system_clock()};
   std::unique_ptr<PrinterPlace> place;
 };
@@ -168,7 +168,7 @@ TEST_P(ElzabProbe, APrinterThatAcknowledgesEscTGetsTheElzabDriver) {
 TEST_P(ElzabProbe, AnyOtherAnswerGivesTheThermalDriverOnTheSameLink) {
   // Every reading of the clock moves it a second on: silence is given up after one read of
   // the link instead of 1.5 seconds.
-  testing::ManualClock stepped;
+  test_support::ManualClock stepped;
   stepped.set_step(std::chrono::seconds(1));
   const std::pair<const char*, std::function<void(Sim&)>> printers[] = {
       {"nak", [](Sim& sim) { sim.set_esc_t_answer(Sim::EscTAnswer::Nak); }},
@@ -203,7 +203,7 @@ TEST_P(ElzabProbe, ThePosnetModelGetsItsDriverWithoutAProbe) {
   EXPECT_TRUE(bench.simulator.commands().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, ElzabProbe, ::testing::Values(Transport::Pty, Transport::Tcp),
+INSTANTIATE_TEST_SUITE_P(Links, ElzabProbe, testing::Values(Transport::Pty, Transport::Tcp),
                          transport_name);
 
 // A link whose write fails: the probe gives up at once and the Thermal driver takes the link.

@@ -22,7 +22,7 @@ inline void PrintTo(Transport transport, std::ostream* out) {
   *out << (transport == Transport::Pty ? "pty" : "tcp");
 }
 
-inline std::string transport_name(const ::testing::TestParamInfo<Transport>& info) {
+inline std::string transport_name(const testing::TestParamInfo<Transport>& info) {
   return info.param == Transport::Pty ? "pty" : "tcp";
 }
 
@@ -51,9 +51,9 @@ class PrinterBench {
  public:
   PrinterBench(Transport transport, const Clock& clock) : transport_(transport), clock_(clock) {
     if (transport == Transport::Pty) {
-      pty_ = std::make_unique<testing::PtyPrinter>(simulator.serve());
+      pty_ = std::make_unique<test_support::PtyPrinter>(simulator.serve());
     } else {
-      tcp_ = std::make_unique<testing::TcpPrinter>(simulator.serve());
+      tcp_ = std::make_unique<test_support::TcpPrinter>(simulator.serve());
     }
     connect();
   }
@@ -84,8 +84,8 @@ class PrinterBench {
  private:
   Transport transport_;
   const Clock& clock_;
-  std::unique_ptr<testing::PtyPrinter> pty_;
-  std::unique_ptr<testing::TcpPrinter> tcp_;
+  std::unique_ptr<test_support::PtyPrinter> pty_;
+  std::unique_ptr<test_support::TcpPrinter> tcp_;
 
  public:
   std::unique_ptr<Driver> printer;

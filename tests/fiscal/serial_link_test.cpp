@@ -19,9 +19,9 @@ namespace velmora::fiscal {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ManualClock;
-using testing::PtyPrinter;
-using testing::SimEndpoint;
+using test_support::ManualClock;
+using test_support::PtyPrinter;
+using test_support::SimEndpoint;
 
 std::unique_ptr<PrinterLink> open_ok(const std::string& path, const Clock& clock = system_clock(),
                                      uint32_t baud = 9600) {
@@ -69,7 +69,7 @@ TEST(SerialLink, AcceptsNonStandardBaudRatesAtTheEdgesOfTheRange) {
 }
 
 TEST(SerialLink, OpenFailuresAreClassedByWhatTheySay) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   auto regular = dir.path() / "not-a-port";
   std::ofstream(regular) << "x";
   PtyPrinter printer;
@@ -100,7 +100,7 @@ TEST(SerialLink, OpenFailuresAreClassedByWhatTheySay) {
 // A saved path was opened read-write before its kind was checked: opening some devices acts on
 // them. A FIFO shows it: a writer waiting on it wakes when anybody opens it for reading.
 TEST(SerialLink, APathThatIsNoCharacterDeviceIsNeverOpened) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   auto fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::atomic<bool> writer_woke{false};

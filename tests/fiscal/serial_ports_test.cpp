@@ -109,8 +109,8 @@ TEST(SerialPorts, SystemListingNamesDevicesAndRecognitionAgrees) {
     EXPECT_EQ(port.usb.has_value(), port.kind == PortKind::Usb) << port.name;
   }
   // Whatever this machine has, the two answers agree with the listing.
-  testing::TempDir dir;
-  testing::FakeApp app(dir.path());
+  test_support::TempDir dir;
+  test_support::FakeApp app(dir.path());
   Json names = fiscal_ports(app).value();
   Json printers = fiscal_detect(app).value();
   ASSERT_TRUE(names.is_array() && printers.is_array());

@@ -11,9 +11,9 @@ namespace velmora::fiscal {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LoopbackListener;
-using testing::SimEndpoint;
-using testing::TcpPrinter;
+using test_support::LoopbackListener;
+using test_support::SimEndpoint;
+using test_support::TcpPrinter;
 
 SocketAddress loopback(uint16_t port) { return SocketAddress::ipv4(0x7F000001, port); }
 

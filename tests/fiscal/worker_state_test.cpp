@@ -14,11 +14,11 @@ namespace velmora::fiscal {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeApp;
-using testing::ManualClock;
+using test_support::FakeApp;
+using test_support::ManualClock;
 
 TEST(FiscalStatus, FirstStatusAnswersTheInitialJson) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   FakeApp app(dir.path());
   auto answer = fiscal_status(app);
   ASSERT_TRUE(answer.ok());
@@ -29,7 +29,7 @@ TEST(FiscalStatus, FirstStatusAnswersTheInitialJson) {
 }
 
 TEST(FiscalStatus, EveryChangeEmitsOnceAndTheCommandAnswersTheLastPayload) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   FakeApp app(dir.path());
   FiscalStatusCell& cell = fiscal_status_cell();
   cell.change(app, [](FiscalStatus& s) {
@@ -49,7 +49,7 @@ TEST(FiscalStatus, EveryChangeEmitsOnceAndTheCommandAnswersTheLastPayload) {
 }
 
 TEST(FiscalStatus, EventsArriveInTheOrderOfTheChangesUnderConcurrentWriters) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   FakeApp app(dir.path());
   FiscalStatusCell cell;
   constexpr int kThreads = 4, kChanges = 250;

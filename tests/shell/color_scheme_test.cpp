@@ -23,7 +23,7 @@ TEST(ColorScheme, PortalDecidesElseTheGtkThemeName) {
 }
 
 TEST(ColorScheme, ThemeNameFromTheEnvironmentThenGtkSettings) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::filesystem::create_directories(dir.path() / "gtk-3.0");
   std::ofstream(dir.path() / "gtk-3.0" / "settings.ini")
       << "[Settings]\ngtk-icon-theme-name = Papirus\ngtk-theme-name = Arc-Dark\n";

@@ -22,8 +22,8 @@ TEST(TrayIconEvents, OnlyALeftReleaseToggles) {
   using E = TrayIconEvent;
   for (E ignored : {E::LeftDown, E::RightDown, E::RightUp, E::MiddleUp, E::DoubleClick, E::Enter,
                     E::Move, E::Leave}) {
-    testing::TempDir dir;
-    testing::FakeApp app(dir.path());
+    test_support::TempDir dir;
+    test_support::FakeApp app(dir.path());
     FakeMainWindow window;
     on_tray_icon_event(app, window, ignored);
     window.shown = false;
@@ -34,8 +34,8 @@ TEST(TrayIconEvents, OnlyALeftReleaseToggles) {
 }
 
 TEST(TrayIconEvents, LeftReleaseHidesAVisibleWindowAndShowsAHiddenOne) {
-  testing::TempDir dir;
-  testing::FakeApp app(dir.path());
+  test_support::TempDir dir;
+  test_support::FakeApp app(dir.path());
   FakeMainWindow window;
   on_tray_icon_event(app, window, TrayIconEvent::LeftUp);
   EXPECT_EQ(window.hides, 1);
@@ -56,8 +56,8 @@ TEST(TrayIconEvents, LeftReleaseHidesAVisibleWindowAndShowsAHiddenOne) {
 }
 
 TEST(TrayMenuEvents, ItemsDoTheirOneThing) {
-  testing::TempDir dir;
-  testing::FakeApp app(dir.path());
+  test_support::TempDir dir;
+  test_support::FakeApp app(dir.path());
   int threads = 0;
   ThreadStarter start = [&](std::function<void()> work) {
     ++threads;

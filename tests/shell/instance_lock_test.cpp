@@ -11,7 +11,7 @@ namespace velmora::shell {
 namespace {
 
 TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto file = dir.path() / "instance.lock";
   auto first = InstanceLock::acquire(file);
   ASSERT_TRUE(first.ok());
@@ -28,14 +28,14 @@ TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
 }
 
 TEST(InstanceLock, UnopenableFileIsAnError) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   auto lock = InstanceLock::acquire(dir.path() / "missing" / "instance.lock");
   ASSERT_FALSE(lock.ok());
   EXPECT_NE(lock.error().find("Nie moge otworzyc"), std::string::npos);
 }
 
 TEST(InstanceSocketPath, StaysWithinTheSocketLimitWhereverTheConfigurationIs) {
-  testing::TempDir runtime;
+  test_support::TempDir runtime;
   const std::string runtime_dir = runtime.path().string();
   const std::filesystem::path short_config = "/home/ala/.config/app";
   const std::filesystem::path long_config = "/home/" + std::string(120, 'x') + "/.config/app";
@@ -68,7 +68,7 @@ TEST(InstanceSocketPath, StaysWithinTheSocketLimitWhereverTheConfigurationIs) {
 }
 
 TEST(InstanceSocketPath, NameIsTheSameForOneFolderAndDiffersBetweenFolders) {
-  testing::TempDir runtime;
+  test_support::TempDir runtime;
   const char* run = runtime.path().c_str();
   auto a = instance_socket_path("/home/ala/.config/app", run);
   auto again = instance_socket_path("/home/ala/.config/app", run);

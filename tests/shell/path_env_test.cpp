@@ -39,7 +39,7 @@ TEST(PrependToPath, ComparesWholePiecesIgnoringAsciiCase) {
 }
 
 TEST(PrependToPath, ChangesTheEnvironmentOnlyForAnExistingFolder) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string folder = dir.path().string();
 
   ::setenv("PATH", "/usr/bin", 1);

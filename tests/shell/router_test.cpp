@@ -86,8 +86,8 @@ class Answers {
 };
 
 TEST(Router, ArgumentErrorsAnswerBeforeTheBodyRuns) {
-  testing::TempDir dir;
-  testing::FakeApp app(dir.path());
+  test_support::TempDir dir;
+  test_support::FakeApp app(dir.path());
   BlockingPool pool;
   Router router(app, pool);
   struct Case {
@@ -118,8 +118,8 @@ TEST(Router, ArgumentErrorsAnswerBeforeTheBodyRuns) {
 }
 
 TEST(Router, EveryCallIsAnsweredExactlyOnce) {
-  testing::TempDir dir;
-  testing::FakeApp app(dir.path());
+  test_support::TempDir dir;
+  test_support::FakeApp app(dir.path());
   BlockingPool pool;
   Router router(app, pool);
   Answers answers;
@@ -134,16 +134,16 @@ TEST(Router, EveryCallIsAnsweredExactlyOnce) {
 }
 
 TEST(Router, OpenSettingsFailureText) {
-  testing::TempDir dir;
-  testing::FakeApp app(dir.path());
+  test_support::TempDir dir;
+  test_support::FakeApp app(dir.path());
   app.set_settings_error("brak ekranu");
   auto answer = Router::run_guarded(*find_command("open_settings"), app, Json::object());
   EXPECT_EQ(answer.error(), "Nie moge otworzyc ustawien: brak ekranu");
 }
 
 TEST(Router, AbnormalEndGivesTheCommandsText) {
-  testing::TempDir dir;
-  testing::FakeApp app(dir.path());
+  test_support::TempDir dir;
+  test_support::FakeApp app(dir.path());
   CommandSpec throwing{"fiscal_test_print", CommandKind::Task, "", "Sprawdzenie przerwane: {}",
                        [](App&, const Json&) -> Answer { throw std::runtime_error("boom"); }};
   EXPECT_EQ(Router::run_guarded(throwing, app, Json::object()).error(),

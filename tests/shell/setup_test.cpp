@@ -14,8 +14,8 @@ namespace {
 
 // Runs the setup with a fake desktop and records what it started.
 struct SetupRun {
-  testing::TempDir dir;
-  testing::FakeApp app{dir.path() / "config"};
+  test_support::TempDir dir;
+  test_support::FakeApp app{dir.path() / "config"};
   std::filesystem::path exe_dir = dir.path() / "bin";
   int trays_built = 0;
   int threads_started = 0;

@@ -23,9 +23,9 @@
 namespace velmora::shell {
 namespace {
 
-using testing::eval;
-using testing::settle;
-using testing::spin_until;
+using test_support::eval;
+using test_support::settle;
+using test_support::spin_until;
 
 QWebEngineView* web_view(const PageWindow& window) {
   return qobject_cast<QWebEngineView*>(window.page_widget());
@@ -48,7 +48,7 @@ bool no_commands(std::string_view, const Json&, Router::Reply) { return false; }
 
 // Page windows on the test page, answering a few test commands and routing the rest to the real
 // router (with a recording application handle).
-class BridgeTest : public ::testing::Test {
+class BridgeTest : public testing::Test {
  protected:
   PageWindow* open(WindowId id) {
     auto* window = loaded_test_window(id, invoker()).release();
@@ -85,8 +85,8 @@ class BridgeTest : public ::testing::Test {
     for (PageWindow* w : windows_.all()) delete w;
   }
 
-  ::velmora::testing::TempDir dir_;
-  ::velmora::testing::FakeApp app_{dir_.path()};
+  ::velmora::test_support::TempDir dir_;
+  ::velmora::test_support::FakeApp app_{dir_.path()};
   BlockingPool pool_;
   Router router_{app_, pool_};
   WindowRegistry windows_;

@@ -10,7 +10,7 @@
 // The engine takes its flags once per process, so the colour preference of a run comes from
 // the GTK theme as in the program (the desktop portal is left out: tests have no session bus).
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
+  testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   // The engine linked in, the program's module left out: the same code, without its loading.
   velmora::shell::use_page_engine(velmora::shell::web_engine({.file = velmora::shell::page_file}));

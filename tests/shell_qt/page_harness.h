@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-namespace velmora::shell::testing {
+namespace velmora::shell::test_support {
 
 // Runs the event loop until `done` holds or the time is up; answers `done`.
 inline bool spin_until(const std::function<bool()>& done, int ms = 20000) {
@@ -46,4 +46,4 @@ inline QString settle(QWebEnginePage& page, const QString& promise) {
   return out;
 }
 
-}  // namespace velmora::shell::testing
+}  // namespace velmora::shell::test_support

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 namespace {
 
 constexpr char kEsc = 0x1B;
@@ -237,4 +237,4 @@ bool ElzabSimulator::receipt_open() const {
   return open_.has_value();
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -13,7 +13,7 @@
 #include "support/print_journal.h"
 #include "support/sim_endpoint.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // An Elzab printer speaking its native ELZAB protocol, for tests. It keeps its own decoding so
 // that a fault in the driver's framing is not mirrored here. Every command is acknowledged by
@@ -110,4 +110,4 @@ class ElzabSimulator {
   int earlier_receipts_ = 0;  // printed by earlier runs, as the file journal has them
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

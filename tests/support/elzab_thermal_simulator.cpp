@@ -6,7 +6,7 @@
 #include <numeric>
 #include <utility>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 namespace {
 
 constexpr std::string_view kFrameStart = "\x1bP";
@@ -313,4 +313,4 @@ bool ElzabThermalSimulator::receipt_open() const {
   return open_.has_value();
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -12,7 +12,7 @@
 #include "support/print_journal.h"
 #include "support/sim_endpoint.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // An Elzab printer set to its Thermal protocol, for tests. It keeps its own framing code so that
 // a fault in the driver's framing is not mirrored here. Commands are carried out silently; the
@@ -114,4 +114,4 @@ class ElzabThermalSimulator {
   std::optional<Receipt> restored_last_;  // the last receipt of an earlier run
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

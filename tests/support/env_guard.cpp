@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 EnvGuard::EnvGuard(std::initializer_list<const char*> names) {
   for (const char* name : names) {
@@ -23,4 +23,4 @@ void EnvGuard::set(const std::string& name, const std::optional<std::string>& va
   }
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

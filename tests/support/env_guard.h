@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // Changes environment variables for one test and puts the named ones back afterwards.
 class EnvGuard {
@@ -23,4 +23,4 @@ class EnvGuard {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

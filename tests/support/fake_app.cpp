@@ -1,6 +1,6 @@
 #include "support/fake_app.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 Result<std::filesystem::path> FakeApp::config_base_dir() const {
   std::lock_guard lock(mutex_);
@@ -93,4 +93,4 @@ std::optional<int> FakeApp::exit_status() const {
   return exit_status_;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

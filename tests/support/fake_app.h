@@ -10,7 +10,7 @@
 
 #include "common/app.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // An application handle that records what the program asks of the shell.
 class FakeApp : public App {
@@ -82,4 +82,4 @@ class FakeApp : public App {
   std::function<std::string(const std::filesystem::path&)> restart_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -10,7 +10,7 @@
 #include "common/http_client.h"
 #include "common/text.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 namespace {
 
 // The service's own base64url reader, independent of the program's: canonical, unpadded.
@@ -385,4 +385,4 @@ FakeReply ConnectorApi::heartbeat(const RecordedRequest& request) {
   return FakeReply::empty(204);
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -10,7 +10,7 @@
 #include "common/json.h"
 #include "support/fake_service.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // The service's connector endpoints on a FakeService: pairing (both roads), enrolment, tokens,
 // self, heartbeat. Every token request's assertion is checked byte for byte and its Ed25519
@@ -88,4 +88,4 @@ class ConnectorApi {
   int counter_ = 0;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

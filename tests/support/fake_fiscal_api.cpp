@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 std::string percent_decode(std::string_view text) {
   std::string out;
@@ -101,4 +101,4 @@ FakeReply FiscalJobsApi::result(const RecordedRequest& request) {
   return FakeReply::empty(204);
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

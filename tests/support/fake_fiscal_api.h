@@ -10,7 +10,7 @@
 #include "support/fake_connector_api.h"
 #include "support/fake_service.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // The service's fiscal job endpoints on a FakeService: the job list of the connector and the
 // result of each job. A job leaves the list once its result is in; a second result for a job is
@@ -60,4 +60,4 @@ class FiscalJobsApi {
 // "%2F" back to "/": the job id as the connector encoded it into one path segment.
 std::string percent_decode(std::string_view text);
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

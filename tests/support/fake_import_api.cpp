@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 ImportApi::ImportApi(FakeService& service, ConnectorApi& connectors) : connectors_(connectors) {
   service.route("POST", "/v1/import/packages", [this](const auto& r) { return create(r); });
@@ -158,4 +158,4 @@ std::vector<std::string> ImportApi::faults() const {
   return faults_;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -13,7 +13,7 @@
 #include "support/fake_connector_api.h"
 #include "support/fake_service.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // The service's import endpoints on a FakeService: a package per external id (a repeated
 // creation answers the same id), chunks kept by entity and seq (a re-sent chunk takes its old
@@ -64,4 +64,4 @@ class ImportApi {
   std::vector<std::string> faults_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -18,7 +18,7 @@
 
 #include "common/text.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -492,4 +492,4 @@ void FakeService::websocket_close_all() {
   });
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

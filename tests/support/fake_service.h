@@ -12,7 +12,7 @@
 
 #include "common/json.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // One request as the fake service received it.
 struct RecordedRequest {
@@ -99,4 +99,4 @@ class FakeService {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

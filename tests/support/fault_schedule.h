@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // The faults injected into a printer simulator, each waiting for the n-th arrival of its
 // command (counted from the injection). A Fault names its `command` and `occurrence`.
@@ -35,4 +35,4 @@ class FaultSchedule {
   std::vector<Armed> armed_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -13,7 +13,7 @@
 
 #include "common/files.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,7 +124,7 @@ FirebirdDatabase::FirebirdDatabase(std::string_view script) {
 
 std::string read_fixture(const fs::path& path) { return read_file(path).bytes; }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support
 
 // The sanitizer's exit scan reads the thread-local blocks of the engine's modules through a stale
 // table and crashes, so thread-local storage is left out of its roots; programs that use the

@@ -6,7 +6,7 @@
 
 #include "support/temp_dir.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // The client library that tests load: Debian's, found by the system's library search. With a
 // file path as the database string it runs the engine inside the test process (no server).
@@ -32,4 +32,4 @@ class FirebirdDatabase {
 // Reads a file of tests/<area>/fixtures.
 std::string read_fixture(const std::filesystem::path& path);
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

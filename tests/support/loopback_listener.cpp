@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 namespace {
 
 class TcpEndpoint final : public SimEndpoint {
@@ -80,4 +80,4 @@ std::unique_ptr<SimEndpoint> LoopbackListener::accept(std::chrono::milliseconds 
   return std::make_unique<TcpEndpoint>(std::move(conn), stop);
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -8,7 +8,7 @@
 #include "common/unique_fd.h"
 #include "support/sim_endpoint.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // A TCP listening socket on 127.0.0.1 with a port of the system's choosing. Inside a network
 // namespace that a test made itself, it may listen on another address (kAnyAddress).
@@ -30,4 +30,4 @@ class LoopbackListener {
   uint16_t port_ = 0;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

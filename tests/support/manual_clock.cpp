@@ -1,6 +1,6 @@
 #include "support/manual_clock.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 int64_t ManualClock::now_ms() const {
   std::lock_guard lock(mutex_);
@@ -60,4 +60,4 @@ std::vector<std::chrono::milliseconds> ManualClock::sleeps() const {
   return sleeps_;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

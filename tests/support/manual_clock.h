@@ -6,7 +6,7 @@
 
 #include "common/clock.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // A clock that moves only when told: by advance(), by sleep_for() (which returns at once and
 // is recorded), or by a fixed step after every monotonic reading (for loops that poll a clock).
@@ -37,4 +37,4 @@ class ManualClock : public Clock {
   std::vector<std::chrono::milliseconds> sleeps_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

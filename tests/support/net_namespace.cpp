@@ -9,7 +9,7 @@
 
 #include "common/unique_fd.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 bool run_ip(const std::string& args) {
   const std::string command = "ip " + args + " >/dev/null 2>&1";
@@ -54,4 +54,4 @@ bool add_veth_pair(const VethEnd& a, const VethEnd& b) {
   return true;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

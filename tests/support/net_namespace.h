@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // A network namespace that a test makes itself (`ip netns add`), so that network traffic never
 // reaches the host's own networks. Dropping it removes it with every interface inside.
@@ -41,4 +41,4 @@ struct VethEnd {
 // A veth pair between two namespaces, each end addressed and up; false when it cannot be made.
 bool add_veth_pair(const VethEnd& a, const VethEnd& b);
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

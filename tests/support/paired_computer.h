@@ -10,7 +10,7 @@
 #include "support/fake_connector_api.h"
 #include "support/fake_service.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // The computer of `app` paired with the fake service as `connector_id` of `organisation`, as an
 // enrolment leaves it: its device key (made when missing), the service's record of the connector
@@ -30,4 +30,4 @@ inline Result<cloud::Stored> pair_computer(const App& app, const FakeService& se
   return stored;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <numeric>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 namespace {
 
 constexpr char kStx = 0x02;
@@ -316,4 +316,4 @@ bool PosnetSimulator::receipt_open() const {
   return open_.has_value();
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -13,7 +13,7 @@
 #include "support/print_journal.h"
 #include "support/sim_endpoint.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // A Posnet fiscal printer as its protocol describes it, for tests. It keeps its own framing code
 // so that a fault in the driver's framing is not mirrored here. Feed it the bytes a driver
@@ -119,4 +119,4 @@ class PosnetSimulator {
   PrintJournal* file_journal_ = nullptr;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

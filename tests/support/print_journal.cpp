@@ -10,7 +10,7 @@
 
 #include "common/unique_fd.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 namespace {
 
 std::vector<std::string> split_tabs(const std::string& line) {
@@ -68,4 +68,4 @@ std::optional<PrintJournal::Entry> PrintJournal::last() const {
   return all.back();
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

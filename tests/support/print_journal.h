@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // Every receipt a printer simulator ever printed, kept in a file so that the count outlives the
 // program that printed and the simulator itself: one line per receipt (number, total in grosze,
@@ -37,4 +37,4 @@ class PrintJournal {
   mutable std::mutex mutex_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

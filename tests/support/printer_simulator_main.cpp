@@ -23,7 +23,7 @@
 #include "support/pty_printer.h"
 #include "support/tcp_printer.h"
 
-using namespace velmora::testing;
+using namespace velmora::test_support;
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "common/unique_fd.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 namespace {
 
 class PtyEndpoint final : public SimEndpoint {
@@ -79,4 +79,4 @@ PtyPrinter::~PtyPrinter() {
   if (thread_.joinable()) thread_.join();
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -7,7 +7,7 @@
 
 #include "support/sim_endpoint.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // A pseudo-terminal standing in for a printer on a serial port: the connector opens path() like
 // any serial device; the far end is served by a simulator on its own thread, or, without one,
@@ -31,4 +31,4 @@ class PtyPrinter {
   std::thread thread_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -72,4 +72,4 @@ std::string SilentWebSocketPeer::url() const {
   return "ws://127.0.0.1:" + std::to_string(impl_->port) + "/v1/ws";
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

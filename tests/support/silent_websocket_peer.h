@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // A frame the peer sends.
 struct PeerFrame {
@@ -33,4 +33,4 @@ class SilentWebSocketPeer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

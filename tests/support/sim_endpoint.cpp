@@ -4,7 +4,7 @@
 #include <deque>
 #include <utility>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 namespace {
 // Waits are cut into slices so that a stopping owner is noticed quickly.
 constexpr std::chrono::milliseconds kSlice{20};
@@ -118,4 +118,4 @@ void serve_bytes(SimEndpoint& end, const std::function<SimOutput(std::string_vie
   on_end();
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

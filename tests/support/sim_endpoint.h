@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // The printer's end of a link, as a printer simulator sees it: bytes from the connector come in,
 // the simulator's answers go out. Reads that wait for more than one chunk keep the surplus for
@@ -76,4 +76,4 @@ struct SimOutput {
 void serve_bytes(SimEndpoint& end, const std::function<SimOutput(std::string_view)>& feed,
                  const std::function<void()>& on_end, std::mutex* answer_lock = nullptr);
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

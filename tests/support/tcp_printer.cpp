@@ -1,6 +1,6 @@
 #include "support/tcp_printer.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 TcpPrinter::TcpPrinter(Simulator simulator, uint32_t address) : listener_(16, address) {
   thread_ = std::thread([this, simulator = std::move(simulator)] {
@@ -18,4 +18,4 @@ TcpPrinter::~TcpPrinter() {
   thread_.join();
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

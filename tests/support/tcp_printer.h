@@ -7,7 +7,7 @@
 #include "support/loopback_listener.h"
 #include "support/sim_endpoint.h"
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // A network printer on 127.0.0.1: accepts connections one after another and serves each with
 // the simulator until it returns; then the connection is closed. `address` is for a printer
@@ -30,4 +30,4 @@ class TcpPrinter {
   std::thread thread_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

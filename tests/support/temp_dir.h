@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
@@ -17,4 +17,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 namespace {
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -94,4 +94,4 @@ const TestCertificates& test_certificates() {
   return certs;
 }
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

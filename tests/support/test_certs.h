@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace velmora::testing {
+namespace velmora::test_support {
 
 // A throw-away certificate authority and a server certificate it signed for 127.0.0.1 and
 // localhost, all PEM. The built-in roots never trust it.
@@ -15,4 +15,4 @@ struct TestCertificates {
 // Made once per test program (key generation is the slow part) and shared.
 const TestCertificates& test_certificates();
 
-}  // namespace velmora::testing
+}  // namespace velmora::test_support

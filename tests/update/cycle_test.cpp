@@ -17,9 +17,9 @@ namespace velmora::update {
 namespace {
 
 using signing::MinisignKeyPair;
-using velmora::testing::FakeReply;
-using velmora::testing::FakeService;
-using velmora::testing::FakeTls;
+using velmora::test_support::FakeReply;
+using velmora::test_support::FakeService;
+using velmora::test_support::FakeTls;
 
 const std::string kManifestPath = "/vevudizizu/stable/latest-linux.json";
 const std::string kPackagePath = "/pkg/1.2.0.tar.gz";
@@ -33,7 +33,7 @@ std::string make_package(size_t size) {
 class CycleTest : public UpdateTest {
  protected:
   static void SetUpTestSuite() {
-    keys_dir_ = new velmora::testing::TempDir;
+    keys_dir_ = new velmora::test_support::TempDir;
     keys_ = new MinisignKeyPair(keys_dir_->path());
     package_ = new std::string(make_package(300 * 1024));
     signature_ = new std::string(keys_->sign(*package_, "timestamp:1\tversion:1.2.0"));
@@ -86,13 +86,13 @@ class CycleTest : public UpdateTest {
   }
 
   static constexpr int64_t kCheckTime = 1'800'000'000'000;
-  static inline velmora::testing::TempDir* keys_dir_ = nullptr;
+  static inline velmora::test_support::TempDir* keys_dir_ = nullptr;
   static inline MinisignKeyPair* keys_ = nullptr;
   static inline std::string* package_ = nullptr;
   static inline std::string* signature_ = nullptr;
 
   FakeService server_;
-  velmora::testing::ManualClock clock_;
+  velmora::test_support::ManualClock clock_;
   CycleOptions options_;
 };
 
@@ -119,7 +119,7 @@ TEST_F(CycleTest, DownloadsANewerSignedPackageWithRisingProgress) {
   EXPECT_EQ(st.message, "Wersja 1.2.0 czeka na instalację.");
   EXPECT_EQ(pending_update_version(), "1.2.0");
   EXPECT_EQ(load_persisted(app_).last_success_ms, kCheckTime);
-  EXPECT_THAT(app_.menus(), ::testing::ElementsAre(std::optional<std::string>("1.2.0")));
+  EXPECT_THAT(app_.menus(), testing::ElementsAre(std::optional<std::string>("1.2.0")));
 
   auto manifest = server_.requests_to("GET", kManifestPath);
   ASSERT_EQ(manifest.size(), 1u);
@@ -307,8 +307,8 @@ TEST_F(CycleTest, CheckNowRefusesWhileACycleRuns) {
 class HttpsCycleTest : public CycleTest {
  protected:
   HttpsCycleTest()
-      : CycleTest(FakeTls{velmora::testing::test_certificates().server_cert_pem,
-                          velmora::testing::test_certificates().server_key_pem}) {
+      : CycleTest(FakeTls{velmora::test_support::test_certificates().server_cert_pem,
+                          velmora::test_support::test_certificates().server_key_pem}) {
     options_.updater.allow_http = false;
   }
 };
@@ -321,7 +321,7 @@ TEST_F(HttpsCycleTest, DownloadsOverHttpsTrustingOnlyTheGivenAuthority) {
   EXPECT_FALSE(run_update_cycle(app_, options_));
   EXPECT_EQ(status().state, "offline");
 
-  options_.updater.trusted_roots_pem = velmora::testing::test_certificates().ca_pem;
+  options_.updater.trusted_roots_pem = velmora::test_support::test_certificates().ca_pem;
   EXPECT_TRUE(run_update_cycle(app_, options_));
   EXPECT_EQ(status().state, "ready");
   EXPECT_EQ(pending_update_version(), "1.2.0");
@@ -338,7 +338,7 @@ TEST_F(HttpsCycleTest, RedirectsToPlainHttpAreNotFollowed) {
     reply.headers.emplace_back("Location", plain.base_url() + kPackagePath);
     return reply;
   });
-  options_.updater.trusted_roots_pem = velmora::testing::test_certificates().ca_pem;
+  options_.updater.trusted_roots_pem = velmora::test_support::test_certificates().ca_pem;
 
   EXPECT_TRUE(run_update_cycle(app_, options_));
 

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using fiscal::printer_state;
 
 // A manual clock that can run a step of the test at each sleep of the printer wait.
-class GateClock : public testing::ManualClock {
+class GateClock : public test_support::ManualClock {
  public:
   void sleep_for(std::chrono::milliseconds duration) override {
     ManualClock::sleep_for(duration);
@@ -138,7 +138,7 @@ TEST_F(InstallGateTest, RulesByTriggerChannelHourQuietTimeAndUnsentResult) {
               expected = kQuietPrinterText;
             }
             const auto text = gate(trigger);
-            const auto where = ::testing::Message()
+            const auto where = testing::Message()
                                << trigger_name(trigger) << " " << channel << " " << hour.shown
                                << " quiet " << (quiet ? std::to_string(quiet->count()) : "none")
                                << (unsent ? " unsent" : "");
@@ -174,8 +174,8 @@ TEST_F(InstallGateTest, PrinterHeldForTheWholeWaitTimesOutAndKeepsTheUpdate) {
   // One immediate try, then one every 250 ms up to the deadline: 180 s of sleeps.
   const auto sleeps = clock_.sleeps();
   EXPECT_EQ(sleeps.size(), 720u);
-  EXPECT_THAT(sleeps, ::testing::Each(250ms));
-  EXPECT_THAT(flag_during_wait, ::testing::Each(true));
+  EXPECT_THAT(sleeps, testing::Each(250ms));
+  EXPECT_THAT(flag_during_wait, testing::Each(true));
   EXPECT_FALSE(fiscal::installing_flag());
   EXPECT_TRUE(installs_.empty());
   EXPECT_EQ(status().state, "ready");
@@ -221,7 +221,7 @@ TEST(EndInstallHold, ClearsTheFlagBeforeReleasingThePrinter) {
   std::unique_lock held(printer);
   end_install_hold(held, installing);
   EXPECT_FALSE(installing);
-  EXPECT_THAT(flag_at_unlock, ::testing::ElementsAre(false));
+  EXPECT_THAT(flag_at_unlock, testing::ElementsAre(false));
   EXPECT_FALSE(held.owns_lock());
 }
 
@@ -241,7 +241,7 @@ TEST_F(InstallGateTest, FailedInstallKeepsTheUpdateAndMakesOneStatusChange) {
 
   // A later attempt installs the same update again.
   EXPECT_EQ(gate(InstallTrigger::User), "dysk pełny");
-  EXPECT_THAT(installs_, ::testing::ElementsAre("package", "package"));
+  EXPECT_THAT(installs_, testing::ElementsAre("package", "package"));
 }
 
 TEST_F(InstallGateTest, TwoClicksRunOneAfterTheOther) {
@@ -271,13 +271,13 @@ TEST_F(InstallGateTest, TwoClicksRunOneAfterTheOther) {
   EXPECT_EQ(status_events().size(), events_while_first_runs);
   {
     std::lock_guard lock(mutex);
-    EXPECT_THAT(steps, ::testing::ElementsAre("install 0.4.0"));
+    EXPECT_THAT(steps, testing::ElementsAre("install 0.4.0"));
     release_first = true;
     changed.notify_all();
   }
   first.join();
   second.join();
-  EXPECT_THAT(steps, ::testing::ElementsAre("install 0.4.0", "failed", "install 0.4.0", "failed"));
+  EXPECT_THAT(steps, testing::ElementsAre("install 0.4.0", "failed", "install 0.4.0", "failed"));
 }
 
 TEST_F(InstallGateTest, RestartCommandAnswersTheBareTextAndACopyOutsideTheLayoutSaysSo) {
@@ -289,7 +289,7 @@ TEST_F(InstallGateTest, RestartCommandAnswersTheBareTextAndACopyOutsideTheLayout
   download("0.4.0");
   auto answer = update_restart_now(app_);
   ASSERT_FALSE(answer.ok());
-  EXPECT_THAT(answer.error(), ::testing::HasSubstr("nie może sama się zaktualizować"));
+  EXPECT_THAT(answer.error(), testing::HasSubstr("nie może sama się zaktualizować"));
   EXPECT_EQ(status().state, "ready");
   EXPECT_EQ(status().message, "Instalacja wersji 0.4.0 się nie udała: " + answer.error());
   EXPECT_EQ(pending_update_version(), "0.4.0");

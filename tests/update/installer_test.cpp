@@ -21,7 +21,7 @@ namespace velmora::update {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
+using testing::HasSubstr;
 
 // A stand-in for the program: answers --version with its version and otherwise tells what it
 // was started with, and whether descriptor 57 came through the restart.
@@ -93,7 +93,7 @@ class InstallerTest : public UpdateTest {
   }
 
   InstallLayout layout_;
-  testing::ManualClock clock_;
+  test_support::ManualClock clock_;
 };
 
 TEST_F(InstallerTest, NewVersionRunsAfterTheSwapWithTheStartEnvironment) {

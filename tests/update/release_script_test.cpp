@@ -20,7 +20,7 @@ namespace velmora::update {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
+using testing::HasSubstr;
 
 constexpr const char* kPackageName = "vevudizizu-velmora-0.4.1-linux-x86_64.tar.gz";
 
@@ -91,7 +91,7 @@ install(PROGRAMS program.sh RENAME vevudizizu-velmora
   fs::path out() const { return dir_.path() / "out"; }
   std::string read(const fs::path& path) const { return read_file(path).bytes; }
 
-  testing::TempDir dir_;
+  test_support::TempDir dir_;
 };
 
 TEST_F(ReleaseScriptTest, ReleaseIsReadCheckedAndInstalledByTheProgram) {
@@ -131,7 +131,7 @@ TEST_F(ReleaseScriptTest, ReleaseIsReadCheckedAndInstalledByTheProgram) {
   for (const auto& entry : fs::recursive_directory_iterator(layout.versions() / "0.4.1")) {
     entries.push_back(fs::relative(entry.path(), layout.versions() / "0.4.1").string());
   }
-  EXPECT_THAT(entries, ::testing::UnorderedElementsAre("bin", "bin/vevudizizu-velmora"));
+  EXPECT_THAT(entries, testing::UnorderedElementsAre("bin", "bin/vevudizizu-velmora"));
 }
 
 TEST_F(ReleaseScriptTest, TestBuildIsReleasedOnlyWhenAskedAndMayUsePlainHttp) {

@@ -68,10 +68,10 @@ class MinisignKeyPair {
 
 // A suite with two key pairs, ours and another signer's, made once for all its tests: making a
 // key pair is the slow part.
-class KeyPairsTest : public ::testing::Test {
+class KeyPairsTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    keys_dir_ = new testing::TempDir;
+    keys_dir_ = new test_support::TempDir;
     ours_ = new MinisignKeyPair(keys_dir_->path() / "ours");
     theirs_ = new MinisignKeyPair(keys_dir_->path() / "theirs");
   }
@@ -81,7 +81,7 @@ class KeyPairsTest : public ::testing::Test {
     delete keys_dir_;
   }
 
-  static inline testing::TempDir* keys_dir_ = nullptr;
+  static inline test_support::TempDir* keys_dir_ = nullptr;
   static inline MinisignKeyPair* ours_ = nullptr;
   static inline MinisignKeyPair* theirs_ = nullptr;
 };

@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fiscal::printer_state;
-using ::testing::ElementsAre;
+using testing::ElementsAre;
 
 // A gate that a test opens once.
 class Latch {
@@ -150,7 +150,7 @@ class StartupTest : public UpdateTest {
     updater_state().store_pending(waiting_update(version));
   }
 
-  testing::ManualClock clock_;
+  test_support::ManualClock clock_;
   const Clock::Monotonic start_ = clock_.monotonic();
   uint64_t random_ = 0;
   std::function<bool()> cycle_;

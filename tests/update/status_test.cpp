@@ -9,7 +9,7 @@
 namespace velmora::update {
 namespace {
 
-using ::testing::ElementsAre;
+using testing::ElementsAre;
 using Menu = std::optional<std::string>;
 
 TEST_F(UpdateTest, InitialAnswerDerivesTheChannelWhileTheStoredStatusStaysDev) {

@@ -24,7 +24,7 @@ inline const char* trigger_name(InstallTrigger t) {
 }
 
 // A fresh configuration folder and a fresh process-wide update state for every test.
-class UpdateTest : public ::testing::Test {
+class UpdateTest : public testing::Test {
  protected:
   UpdateTest() : app_(dir_.path() / "config") { updater_state().reset(); }
   ~UpdateTest() override { updater_state().reset(); }
@@ -53,8 +53,8 @@ class UpdateTest : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir dir_;
-  testing::FakeApp app_;
+  test_support::TempDir dir_;
+  test_support::FakeApp app_;
 };
 
 }  // namespace velmora::update
