@@ -63,7 +63,7 @@ TEST(Json, RefusesDeepNestingWithoutCrashing) {
 
 TEST(Json, RefusesByteOrderMarkAndBytesAfterTheValue) {
   using namespace std::string_literals;
-  for (const std::string text : {"\xEF\xBB\xBF{}"s, "{}\0"s, "{} \0 "s, "{}{}"s, "1 2"s}) {
+  for (const std::string& text : {"\xEF\xBB\xBF{}"s, "{}\0"s, "{} \0 "s, "{}{}"s, "1 2"s}) {
     EXPECT_FALSE(parse_json(text).ok()) << text;
   }
 }

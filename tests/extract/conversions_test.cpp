@@ -115,7 +115,9 @@ TEST(Conversions, DoublesAreTheShortestRoundTripTextInPositionalForm) {
   for (const auto& c : cases) {
     std::string out;
     append_double(out, c.value);
-    if (c.text) EXPECT_EQ(out, c.text);
+    if (c.text) {
+      EXPECT_EQ(out, c.text);
+    }
     EXPECT_EQ(std::strtod(out.c_str(), nullptr), c.value) << out;
     EXPECT_EQ(out.find('e'), std::string::npos) << out;
   }
