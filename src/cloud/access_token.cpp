@@ -63,7 +63,9 @@ Result<TokenReply> post_assertion(HttpClient& client, const std::string& token_u
   return TokenReply{response->status, std::move(response->body)};
 }
 
-Result<std::string> get_access_token(App& app, const Stored& stored, Clock& clock) {
+namespace {
+
+Result<std::string> token_for(App& app, const Stored& stored, HttpClient* kept, Clock& clock) {
   if (!stored.connector_id) return fail(kNotPairedYet);
   const std::string& connector_id = *stored.connector_id;
   const std::string url = api_url_or_default(stored) + "/v1/connector/token";
@@ -77,7 +79,9 @@ Result<std::string> get_access_token(App& app, const Stored& stored, Clock& cloc
   if (cached) return *cached;
 
   auto key = VV_TRY(load_or_create_device_key(app));
-  auto client = VV_TRY(build_http_client());
+  std::optional<HttpClient> own;
+  if (!kept) own.emplace(VV_TRY(build_http_client()));
+  HttpClient& client = kept ? *kept : *own;
   int64_t offset = with_cloud_state([](CloudState& s) { return s.clock_offset; });
 
   auto reply = VV_TRY(post_assertion(client, url, connector_id, key, offset, clock));
@@ -89,7 +93,7 @@ Result<std::string> get_access_token(App& app, const Stored& stored, Clock& cloc
     }
   }
   if (reply.status >= 400) {
-    if (handle_revoked(app, reply.body)) return fail(kRevokedText);
+    if (handle_revoked(app, connector_id, reply.body)) return fail(kRevokedText);
     return fail(api_error_message(reply.status, reply.body));
   }
 
@@ -105,6 +109,17 @@ Result<std::string> get_access_token(App& app, const Stored& stored, Clock& cloc
     s.token_url = url;
   });
   return access;
+}
+
+}  // namespace
+
+Result<std::string> get_access_token(App& app, const Stored& stored, Clock& clock) {
+  return token_for(app, stored, nullptr, clock);
+}
+
+Result<std::string> get_access_token(App& app, const Stored& stored, HttpClient& client,
+                                     Clock& clock) {
+  return token_for(app, stored, &client, clock);
 }
 
 Result<std::string> current_access_token(App& app, Clock& clock) {

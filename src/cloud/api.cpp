@@ -77,7 +77,10 @@ Result<Json> api_post_text(HttpClient& client, const std::string& url,
   HttpRequest request{.method = "POST", .url = url, .body = std::move(body)};
   request.header("Content-Type", "application/json");
   if (token) add_bearer_auth(request, *token);
-  auto response = client.send(request);
+  return json_answer(url, client.send(request));
+}
+
+Result<Json> json_answer(std::string_view url, const Result<HttpResponse>& response) {
   if (!response) return fail(no_connection_text(url, response.error()));
   if (response->status < 200 || response->status > 299) {
     return fail(api_error_message(response->status, response->body));

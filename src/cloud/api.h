@@ -34,6 +34,11 @@ Result<Json> api_post_json(HttpClient& client, const std::string& url,
 Result<Json> api_post_text(HttpClient& client, const std::string& url,
                            const std::optional<std::string>& token, std::string body);
 
+// What became of a request to `url`, read as api_post_json reads it: the reply as JSON (null for
+// an empty 2xx reply), or "Brak polaczenia z {url}: {}", the sentence for a refusal, or
+// "Nieczytelna odpowiedz serwera: {}".
+Result<Json> json_answer(std::string_view url, const Result<HttpResponse>& response);
+
 // The sentence for a refused request: the service's code from the table, else by status.
 std::string api_error_message(long status, std::string_view body);
 // The body's `code` when the body is an object whose code is a text.

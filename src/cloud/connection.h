@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
+#include "cloud/service_client.h"
 #include "cloud/status.h"
 #include "common/app.h"
 #include "common/clock.h"
@@ -18,7 +20,21 @@ Result<CloudStatus> set_api_url(App& app, std::string_view url, Clock& clock = s
 // service said; only a connector.json that cannot be saved keeps it (with the save's text).
 Result<void> unpair_connector(App& app, Clock& clock = system_clock());
 
-// One beat: nothing while unpaired; else the heartbeat request and the tray from its outcome.
+// The heartbeat thread's beats. Its service client lives from beat to beat, so that one
+// connection serves them all.
+class Heartbeat {
+ public:
+  Heartbeat(App& app, Clock& clock);
+  // Nothing while unpaired; else the heartbeat request and the tray from its outcome.
+  void beat();
+
+ private:
+  App& app_;
+  Clock& clock_;
+  std::optional<ServiceClient> service_;
+};
+
+// One beat of a heartbeat of its own.
 void heartbeat_beat(App& app, Clock& clock);
 // Sleeps a minute, beats, for ever.
 [[noreturn]] void heartbeat_loop(App& app, Clock& clock);

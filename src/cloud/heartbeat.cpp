@@ -1,30 +1,26 @@
-#include "cloud/access_token.h"
-#include "cloud/api.h"
 #include "cloud/connection.h"
+#include "cloud/connector_file.h"
 #include "cloud/device_key.h"
 
 namespace velmora::cloud {
 namespace {
 
-// True when the service answered below 400.
-bool send_beat(App& app, const Stored& stored, Clock& clock) {
-  auto token = get_access_token(app, stored, clock);
-  if (!token) return false;
-  auto client = build_http_client();
-  if (!client) return false;
+std::string beat_body() {
   Json body = Json::object();
   body["appVersion"] = app_version();
   body["machineName"] = host_name();
   body["os"] = system_text();
-  HttpRequest request{.method = "POST",
-                      .url = api_url_or_default(stored) + "/v1/connector/heartbeat",
-                      .body = to_compact(body)};
-  request.header("Content-Type", "application/json");
-  add_bearer_auth(request, *token);
-  auto response = client->send(request);
-  if (!response) return false;
-  if (response->status >= 400) {
-    handle_revoked(app, response->body);
+  return to_compact(body);
+}
+
+// True when the service answered below 400.
+bool send_beat(ServiceClient& service) {
+  // Only the status counts: the body is read for the revocation check alone.
+  auto reply =
+      service.send({.method = "POST", .path = "/v1/connector/heartbeat", .body = beat_body()});
+  if (!reply) return false;
+  if (reply->status >= 400) {
+    service.handle_revoked(reply->body);
     return false;
   }
   return true;
@@ -32,20 +28,33 @@ bool send_beat(App& app, const Stored& stored, Clock& clock) {
 
 }  // namespace
 
-void heartbeat_beat(App& app, Clock& clock) {
-  Stored stored = load_stored(app);
-  if (!stored.connector_id) return;
-  if (send_beat(app, stored, clock)) {
-    mark_connected(app, stored.identity);
+Heartbeat::Heartbeat(App& app, Clock& clock) : app_(app), clock_(clock) {}
+
+void Heartbeat::beat() {
+  if (service_) {
+    service_->reload();
+  } else if (auto made = ServiceClient::create(app_, clock_)) {
+    service_.emplace(std::move(made).value());
   } else {
-    mark_offline(app);
+    Stored stored = load_stored(app_);
+    if (stored.connector_id) show_tray_for(app_, stored.connector_id, TrayStatus::Offline);
+    return;
+  }
+  if (!service_->paired()) return;
+  if (send_beat(*service_)) {
+    service_->mark_connected();
+  } else {
+    service_->mark_offline();
   }
 }
 
+void heartbeat_beat(App& app, Clock& clock) { Heartbeat(app, clock).beat(); }
+
 void heartbeat_loop(App& app, Clock& clock) {
+  Heartbeat heartbeat(app, clock);
   while (true) {
     clock.sleep_for(std::chrono::seconds(60));
-    heartbeat_beat(app, clock);
+    heartbeat.beat();
   }
 }
 

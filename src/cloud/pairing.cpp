@@ -1,11 +1,10 @@
 #include "cloud/pairing.h"
 
-#include "cloud/api.h"
 #include "cloud/cloud_state.h"
+#include "cloud/connector_file.h"
 #include "cloud/device_key.h"
 #include "cloud/replies.h"
-#include "cloud/status.h"
-#include "cloud/stored.h"
+#include "cloud/service_client.h"
 #include "common/text.h"
 
 namespace velmora::cloud {
@@ -21,13 +20,25 @@ Json device_description(const DeviceKey& key) {
   return d;
 }
 
-// Writes the new pairing over what was read at the start, keeping address and channel.
-Result<void> store_pairing(App& app, Stored stored, const Identity& identity,
-                           const std::string& public_key) {
-  stored.connector_id = identity.connector_id;
-  stored.public_key = public_key;
-  stored.identity = identity;
-  return save_stored(app, stored);
+// Writes the new pairing into connector.json as it is now, keeping address and channel, and
+// shows it in the tray while it is still the stored one.
+Result<void> store_pairing(App& app, const Identity& identity, const std::string& public_key) {
+  VV_TRY(change_stored(app, [&](Stored& stored) -> Result<void> {
+    stored.connector_id = identity.connector_id;
+    stored.public_key = public_key;
+    stored.identity = identity;
+    return {};
+  }));
+  show_tray_for(app, identity.connector_id, TrayStatus::Connected, identity.organization_name);
+  return {};
+}
+
+// Pairing requests carry no token: the service knows the device by its key and description.
+ServiceRequest pairing_request(std::string path, const Json& body) {
+  return {.method = "POST",
+          .path = std::move(path),
+          .body = to_compact(sorted_keys(body)),
+          .with_token = false};
 }
 
 }  // namespace
@@ -36,9 +47,8 @@ Result<Json> request_pairing(App& app) {
   Stored stored = load_stored(app);
   auto key = VV_TRY(load_or_create_device_key(app));
   Json description = device_description(key);
-  auto client = VV_TRY(build_http_client());
-  auto reply = VV_TRY(api_post_json(client, api_url_or_default(stored) + "/v1/connector/pairings",
-                                    std::nullopt, description));
+  auto service = VV_TRY(ServiceClient::create(app, std::move(stored)));
+  auto reply = VV_TRY(service.send_json(pairing_request("/v1/connector/pairings", description)));
   auto started = VV_TRY(read_pairing_reply(reply));
   with_cloud_state([&](CloudState& s) {
     s.pending_pairing = PendingPairing{started.pairing_id, started.poll_secret};
@@ -49,12 +59,11 @@ Result<Json> request_pairing(App& app) {
 Result<Json> poll_pairing(App& app) {
   auto pending = with_cloud_state([](CloudState& s) { return s.pending_pairing; });
   if (!pending) return fail("Nie ma rozpoczetego parowania.");
-  Stored stored = load_stored(app);
-  auto client = VV_TRY(build_http_client());
-  std::string url = fill("{}/v1/connector/pairings/{}/poll", api_url_or_default(stored),
-                         encode_path_segment(pending->pairing_id));
+  auto service = VV_TRY(ServiceClient::create(app));
+  std::string path =
+      fill("/v1/connector/pairings/{}/poll", encode_path_segment(pending->pairing_id));
   auto reply =
-      VV_TRY(api_post_json(client, url, std::nullopt, Json{{"pollSecret", pending->poll_secret}}));
+      VV_TRY(service.send_json(pairing_request(path, Json{{"pollSecret", pending->poll_secret}})));
 
   auto polled = VV_TRY(read_poll_reply(reply));
   Json answer = Json::object();
@@ -63,9 +72,8 @@ Result<Json> poll_pairing(App& app) {
   if (!polled.identity) return answer;
   const Identity& identity = *polled.identity;
   auto key = VV_TRY(load_or_create_device_key(app));
-  VV_TRY(store_pairing(app, stored, identity, key.public_key_text()));
+  VV_TRY(store_pairing(app, identity, key.public_key_text()));
   with_cloud_state([](CloudState& s) { s.pending_pairing.reset(); });
-  mark_connected(app, identity);
   answer["identity"] = write_identity(identity);
   return answer;
 }
@@ -73,14 +81,12 @@ Result<Json> poll_pairing(App& app) {
 Result<Json> enroll_with_code(App& app, const std::string& code) {
   Stored stored = load_stored(app);
   auto key = VV_TRY(load_or_create_device_key(app));
-  auto client = VV_TRY(build_http_client());
+  auto service = VV_TRY(ServiceClient::create(app, std::move(stored)));
   Json body = device_description(key);
   body["code"] = std::string(trim(code));
-  auto reply = VV_TRY(api_post_json(client, api_url_or_default(stored) + "/v1/connector/enroll",
-                                    std::nullopt, body));
+  auto reply = VV_TRY(service.send_json(pairing_request("/v1/connector/enroll", body)));
   auto identity = VV_TRY(read_enroll_reply(reply));
-  VV_TRY(store_pairing(app, stored, identity, key.public_key_text()));
-  mark_connected(app, identity);
+  VV_TRY(store_pairing(app, identity, key.public_key_text()));
   return write_identity(identity);
 }
 

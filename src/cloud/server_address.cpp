@@ -1,7 +1,7 @@
 #include "cloud/access_token.h"
-#include "cloud/api.h"
 #include "cloud/cloud_state.h"
 #include "cloud/connection.h"
+#include "cloud/connector_file.h"
 #include "common/text.h"
 
 namespace velmora::cloud {
@@ -12,25 +12,19 @@ Result<CloudStatus> set_api_url(App& app, std::string_view url, Clock& clock) {
   if (!address.starts_with("https://") && !address.starts_with("http://")) {
     return fail("Adres musi zaczynac sie od https://");
   }
-  Stored stored = load_stored(app);
-  stored.api_url = std::string(address);
-  VV_TRY(save_stored(app, stored));
+  VV_TRY(change_stored(app, [&](Stored& stored) -> Result<void> {
+    stored.api_url = std::string(address);
+    return {};
+  }));
   // A token belongs to the server that issued it.
   with_cloud_state([](CloudState& s) { s.access_token.reset(); });
   return refresh_connector_info(app, clock);
 }
 
 Result<void> unpair_connector(App& app, Clock& clock) {
-  Stored stored = load_stored(app);
-  if (stored.connector_id) {
-    if (auto token = get_access_token(app, stored, clock)) {
-      if (auto client = build_http_client()) {
-        HttpRequest request{.method = "DELETE",
-                            .url = api_url_or_default(stored) + "/v1/connector/self"};
-        add_bearer_auth(request, *token);
-        (void)client->send(request);  // the local pairing goes whatever the service says
-      }
-    }
+  if (auto service = ServiceClient::create(app, clock); service && service->paired()) {
+    // The local pairing goes whatever the service says; its answer is not even read.
+    (void)service->send({.method = "DELETE", .path = "/v1/connector/self", .read_reply = false});
   }
   return forget_pairing(app);
 }

@@ -1,47 +1,31 @@
 #include "cloud/status.h"
 
-#include "cloud/access_token.h"
 #include "cloud/api.h"
+#include "cloud/connector_file.h"
 #include "cloud/device_key.h"
 #include "cloud/replies.h"
+#include "cloud/service_client.h"
 #include "common/text.h"
 
 namespace velmora::cloud {
 namespace {
 
 // The reason the check failed, or nothing when the service accepted the connector.
-std::optional<std::string> check_self(App& app, const Stored& stored, CloudStatus& status,
-                                      Clock& clock) {
-  auto token = get_access_token(app, stored, clock);
-  if (!token) return token.error();
-  auto client = build_http_client();
-  if (!client) return client.error();
-  HttpRequest request{.method = "GET", .url = status.api_url + "/v1/connector/self"};
-  add_bearer_auth(request, *token);
-  auto response = client->send(request);
-  if (!response) return fill("Brak polaczenia z serwerem: {}", response.error());
-  if (response->status < 200 || response->status > 299) {
-    handle_revoked(app, response->body);
-    return api_error_message(response->status, response->body);
-  }
-  auto reply = parse_json(response->body, DuplicateKeys::Refuse);
+std::optional<std::string> check_self(ServiceClient& service, CloudStatus& status) {
+  auto reply = service.send({.path = "/v1/connector/self"});
   if (!reply) return reply.error();
+  if (!reply->accepted()) {
+    service.handle_revoked(reply->body);
+    return api_error_message(reply->status, reply->body);
+  }
+  auto json = parse_json(reply->body, DuplicateKeys::Refuse);
+  if (!json) return json.error();
   if (!status.identity) return std::string("Brak zapisanej tozsamosci urzadzenia.");
-  refresh_identity(*status.identity, *reply);
+  refresh_identity(*status.identity, *json);
   return std::nullopt;
 }
 
 }  // namespace
-
-void mark_offline(App& app) {
-  bool paired = load_stored(app).connector_id.has_value();
-  app.set_tray_status(paired ? TrayStatus::Offline : TrayStatus::Unpaired, std::nullopt);
-}
-
-void mark_connected(App& app, const std::optional<Identity>& identity) {
-  app.set_tray_status(TrayStatus::Connected,
-                      identity ? std::optional(identity->organization_name) : std::nullopt);
-}
 
 Result<CloudStatus> refresh_connector_info(App& app, Clock& clock) {
   Stored stored = load_stored(app);
@@ -54,18 +38,21 @@ Result<CloudStatus> refresh_connector_info(App& app, Clock& clock) {
   status.key_storage = key.key_storage();
   if (!status.paired) {
     status.message = kNotPairedText;
-    app.set_tray_status(TrayStatus::Unpaired, std::nullopt);
+    show_tray_for(app, std::nullopt, TrayStatus::Unpaired);
     return status;
   }
-  if (auto failure = check_self(app, stored, status, clock)) {
+  auto service = ServiceClient::create(app, stored, clock);
+  auto failure = service ? check_self(*service, status) : service.error();
+  if (failure) {
     status.identity = stored.identity;
     status.message = *failure;
-    mark_offline(app);
+    show_tray_for(app, stored.connector_id, TrayStatus::Offline);
     return status;
   }
   status.online = true;
   status.message = fill("Polaczono z lecznica {}.", status.identity->organization_name);
-  mark_connected(app, status.identity);
+  show_tray_for(app, stored.connector_id, TrayStatus::Connected,
+                status.identity->organization_name);
   return status;
 }
 

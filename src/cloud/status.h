@@ -29,9 +29,4 @@ Result<CloudStatus> refresh_connector_info(App& app, Clock& clock = system_clock
 
 Json serialize_cloud_status(const CloudStatus& status);
 
-// Offline while a pairing is still stored, else unpaired (a failure may have forgotten it).
-void mark_offline(App& app);
-// Connected, with the stored organisation's name when an identity is stored.
-void mark_connected(App& app, const std::optional<Identity>& identity);
-
 }  // namespace velmora::cloud

@@ -98,11 +98,4 @@ Stored load_stored(const App& app) {
   return stored ? std::move(stored).value() : Stored{};
 }
 
-Result<void> save_stored(const App& app, const Stored& stored) {
-  auto dir = VV_TRY(config_dir(app));
-  auto written = write_file(dir / kConnectorFile, stored_to_text(stored));
-  if (!written) return fail(fill("Nie moge zapisac konfiguracji: {}", written.error()));
-  return {};
-}
-
 }  // namespace velmora::cloud

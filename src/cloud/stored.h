@@ -40,8 +40,9 @@ inline constexpr const char* kConnectorFile = "connector.json";
 // Reads connector.json; any failure, or content that does not read completely, gives an empty
 // Stored.
 Stored load_stored(const App& app);
-// Writes the whole record, pretty-printed. Errors: the config_dir text, or
-// "Nie moge zapisac konfiguracji: {}".
+// Writes the whole record, pretty-printed, under the file's lock (connector_file.cpp; its header
+// has the read-change-save that every change of one field goes through). Errors: the config_dir
+// text, or "Nie moge zapisac konfiguracji: {}".
 Result<void> save_stored(const App& app, const Stored& stored);
 
 // Reads an Identity from a service value; the error names the missing key or the wrong type.

@@ -4,17 +4,16 @@
 #include <limits>
 #include <optional>
 
-#include "cloud/access_token.h"
 #include "cloud/api.h"
 #include "cloud/base64url.h"
 #include "cloud/commands.h"
 #include "cloud/device_key.h"
 #include "cloud/line_reader.h"
+#include "cloud/service_client.h"
 #include "cloud/stored.h"
 #include "cloud/upload_state.h"
 #include "common/files.h"
 #include "common/folder_guard.h"
-#include "common/http_client.h"
 #include "common/text.h"
 
 namespace velmora::cloud {
@@ -43,20 +42,12 @@ void add_to(std::map<std::string, int64_t>& sums, const std::string& entity, int
 
 class Upload {
  public:
-  Upload(App& app, std::filesystem::path dir, Clock& clock, Stored stored, HttpClient client,
-         UploadState& state)
-      : app_(app),
-        dir_(std::move(dir)),
-        clock_(clock),
-        stored_(std::move(stored)),
-        api_(api_url_or_default(stored_)),
-        client_(std::move(client)),
-        state_(state) {}
+  Upload(App& app, std::filesystem::path dir, ServiceClient service, UploadState& state)
+      : app_(app), dir_(std::move(dir)), service_(std::move(service)), state_(state) {}
 
   // Every request asks for the token afresh: it is cached, and a long upload outlives it.
-  Result<Json> post(const std::string& path, std::string body) {
-    auto token = VV_TRY(get_access_token(app_, stored_, clock_));
-    return api_post_text(client_, api_ + path, token, std::move(body));
+  Result<Json> post(std::string path, std::string body) {
+    return service_.send_json({.method = "POST", .path = std::move(path), .body = std::move(body)});
   }
 
   Result<std::string> create_package(const Json& manifest) {
@@ -185,10 +176,7 @@ class Upload {
 
   App& app_;
   std::filesystem::path dir_;
-  Clock& clock_;
-  Stored stored_;
-  std::string api_;
-  HttpClient client_;
+  ServiceClient service_;
   UploadState& state_;
   std::string package_path_;
   UploadReport report_;
@@ -269,8 +257,8 @@ Result<UploadReport> upload_package(App& app, const std::filesystem::path& dir, 
     state.external_id = hex_lower(bytes);
   }
 
-  auto client = VV_TRY(build_http_client());
-  Upload upload(app, dir, clock, std::move(stored), std::move(client), state);
+  auto service = VV_TRY(ServiceClient::create(app, std::move(stored), clock));
+  Upload upload(app, dir, std::move(service), state);
 
   auto package_id = VV_TRY(upload.create_package(*manifest));
   state.package_id = package_id;

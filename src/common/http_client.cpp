@@ -33,12 +33,13 @@ struct HeaderList {
 };
 
 // Why the transfer stopped, when it was our own callback that stopped it.
-enum class Stop { None, TooLarge, Aborted };
+enum class Stop { None, TooLarge, Aborted, Discarded };
 
 struct Transfer {
   CURL* curl;
   const HttpDownload* sink = nullptr;  // null: everything into `body`
   std::optional<uint64_t> max_body;
+  bool discard = false;
   std::string body;
   uint64_t received = 0;
   bool started = false;
@@ -74,6 +75,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       return CURL_WRITEFUNC_ERROR;
     }
     return n;
+  }
+  if (t.discard) {
+    if (t.received <= kRefusalBodyLimit) return n;
+    t.stop = Stop::Discarded;
+    return CURL_WRITEFUNC_ERROR;
   }
   uint64_t limit = t.sink ? kRefusalBodyLimit : t.max_body.value_or(kDefaultReplyLimit);
   if (t.body.size() + n > limit) {
@@ -299,7 +305,8 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpD
     ~ResetAfter() { curl_easy_reset(c); }
   } reset_after{c};
   bool streaming = sink.on_start || sink.on_data || sink.on_progress || sink.max_bytes;
-  Transfer t{c, streaming ? &sink : nullptr, request.max_body_bytes};
+  Transfer t{c, streaming ? &sink : nullptr, request.max_body_bytes,
+             request.discard_body && !streaming};
   char detail[CURL_ERROR_SIZE] = {0};
   BodySource body;
 
@@ -309,7 +316,8 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpD
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.timeout.count()));
+  const auto timeout = request.timeout.value_or(impl_->options.timeout);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(c, CURLOPT_USERAGENT, http_user_agent().c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
 
@@ -355,7 +363,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpD
     if (sink.max_bytes) {
       curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*sink.max_bytes));
     }
-  } else {
+  } else if (!t.discard) {
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(request.max_body_bytes.value_or(kDefaultReplyLimit)));
   }
@@ -366,6 +374,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpD
   }
   HttpResponse response;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  if (code == CURLE_WRITE_ERROR && t.stop == Stop::Discarded) return response;
   if (code != CURLE_OK) {
     // The status came but the body broke off: a reply whose body cannot be read, not "no
     // reply". A streamed download and a body over its cap still fail.

@@ -43,6 +43,12 @@ struct HttpRequest {
   // A reply body longer than this fails the request ("odpowiedz jest za duza"); none given:
   // kDefaultReplyLimit.
   std::optional<uint64_t> max_body_bytes;
+  // The reply's body is dropped as it comes: only the status counts. A short body is read to
+  // its end, so that the connection serves the next request; a longer one ends the transfer,
+  // and the connection, once the status is in, and never fails the request.
+  bool discard_body = false;
+  // This request's time limit in place of the client's.
+  std::optional<std::chrono::milliseconds> timeout;
 
   HttpRequest& header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include "common/config_dir.h"
 #include "common/files.h"
@@ -179,7 +180,15 @@ std::string fiscal_config_file_text(const FiscalConfig& config) {
   return to_pretty(fiscal_config_to_json(config));
 }
 
-Result<void> save_fiscal_config(App& app, const FiscalConfig& config) {
+namespace {
+
+// Held for every read-change-save of fiscal.json and every save.
+std::mutex& fiscal_file_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Result<void> write_fiscal_config(App& app, const FiscalConfig& config) {
   VV_TRY(validate_fiscal_config(config));
   FiscalConfig stored = config;
   stored.host = std::string(trim(config.host));
@@ -189,6 +198,20 @@ Result<void> save_fiscal_config(App& app, const FiscalConfig& config) {
   }
   app.emit(std::string(kFiscalChangedEvent), nullptr);
   return {};
+}
+
+}  // namespace
+
+Result<void> save_fiscal_config(App& app, const FiscalConfig& config) {
+  std::lock_guard lock(fiscal_file_mutex());
+  return write_fiscal_config(app, config);
+}
+
+Result<void> change_fiscal_config(App& app, const std::function<void(FiscalConfig&)>& change) {
+  std::lock_guard lock(fiscal_file_mutex());
+  FiscalConfig config = load_fiscal_config(app);
+  change(config);
+  return write_fiscal_config(app, config);
 }
 
 Answer respond_fiscal_config(const Result<FiscalConfig>& config) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ Result<void> validate_fiscal_config(const FiscalConfig& config);
 // Validates, writes fiscal.json (host trimmed) atomically and announces fiscal:changed.
 // Errors: the validation texts, the path texts, "Nie moge zapisac {}: {}".
 Result<void> save_fiscal_config(App& app, const FiscalConfig& config);
+
+// Edits the settings as fiscal.json holds them now and saves them as save_fiscal_config does,
+// under the lock that every save takes: a save that comes meanwhile is never undone.
+Result<void> change_fiscal_config(App& app, const std::function<void(FiscalConfig&)>& change);
 
 // Reads a record from a JSON object or positional array; missing keys take their defaults.
 // The error is the JSON reader's message ("invalid type: ..., expected struct FiscalConfig").

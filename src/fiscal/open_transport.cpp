@@ -20,9 +20,7 @@ struct AddrInfoDeleter {
 // Stores a learnt port by changing only `port` in the file as it is now. A failure is dropped:
 // the printer is used all the same.
 void remember_port(App& app, const std::string& port) {
-  FiscalConfig current = load_fiscal_config(app);
-  current.port = port;
-  (void)save_fiscal_config(app, current);
+  (void)change_fiscal_config(app, [&](FiscalConfig& current) { current.port = port; });
 }
 
 Result<std::unique_ptr<PrinterLink>> open_network(const FiscalConfig& config,

@@ -192,6 +192,18 @@ TEST_F(Heartbeat, FirstWaitsAMinuteThenBeatsEveryMinute) {
       << "the token is cached";
 }
 
+// Every beat made a client, and so a connection, of its own, and every token another one.
+TEST_F(Heartbeat, KeepsOneConnectionFromBeatToBeat) {
+  pair();
+  api_.set_expires_in(120);  // cached for 60 seconds: every beat fetches a new token
+  CountedSleeps clock(4);
+  EXPECT_THROW(heartbeat_loop(app_, clock), CountedSleeps::Stop);
+  EXPECT_EQ(service_.requests_to("POST", "/v1/connector/heartbeat").size(), 4u);
+  EXPECT_EQ(service_.requests_to("POST", "/v1/connector/token").size(), 4u);
+  EXPECT_EQ(service_.connections_accepted(), 1u);
+  EXPECT_EQ(app_.tray_calls().back().status, TrayStatus::Connected);
+}
+
 TEST_F(Heartbeat, SendsNothingWhileUnpaired) {
   point_at_service();
   heartbeat_beat(app_, clock_);

@@ -52,6 +52,9 @@ const Outcome kOutcomes[] = {
      [](CloudTest&, FakeService& s, auto&) {
        FakeReply dropped;
        dropped.close_without_answer = true;
+       // The GET goes over the token request's kept connection; one that the service closed
+       // unanswered is sent once more on a new connection, as a request safe to repeat is.
+       s.push_reply("GET", "/v1/connector/self", dropped);
        s.push_reply("GET", "/v1/connector/self", dropped);
      },
      true, false, "Brak polaczenia z serwerem: ", TrayStatus::Offline},

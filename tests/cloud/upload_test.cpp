@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 
+#include "cloud/access_token.h"
 #include "cloud/commands.h"
 #include "cloud/upload_state.h"
 #include "common/text.h"
@@ -370,6 +371,31 @@ TEST_F(UploadTest, a_token_is_obtained_before_every_request) {
     if (r.path.starts_with("/v1/import/")) used.insert(r.header("authorization"));
   }
   EXPECT_EQ(used.size(), 5u);
+}
+
+// The user unpairs and pairs again while an upload runs: its next chunk asks for a token for
+// the old connector, which the service answers with CONNECTOR_REVOKED. That answer forgot the
+// new pairing (connector.json emptied, the new device.key deleted).
+TEST_F(UploadTest, a_revocation_of_the_old_connector_leaves_a_pairing_made_meanwhile) {
+  write_manifest();
+  write("customers.ndjson", records("customer", 450));
+  Stored second;
+  import_.on_chunk([&](int call, ImportApi::Stage stage, const Json&) -> std::optional<FakeReply> {
+    if (call == 0 && stage == ImportApi::Stage::AfterStore) {
+      EXPECT_TRUE(forget_pairing(app_).ok());
+      api_.revoke("conn-1");
+      second = pair("conn-2");
+    }
+    return std::nullopt;
+  });
+  auto report = upload();
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error(), "Urzadzenie zostalo wyrejestrowane w panelu.");
+  EXPECT_EQ(load_stored(app_), second);
+  auto key = load_or_create_device_key(app_);
+  ASSERT_TRUE(key.ok()) << key.error();
+  EXPECT_EQ(key->public_key_text(), second.public_key);
+  for (const auto& event : app_.events()) EXPECT_NE(event.name, "cloud:changed");
 }
 
 TEST_F(UploadTest, resumes_where_the_line_broke_with_the_same_package_and_records) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <latch>
+#include <thread>
+
 #include "common/files.h"
 #include "common/text.h"
 #include "fiscal/tcp_link.h"
@@ -225,6 +228,29 @@ TEST_F(OpenTransport, APrinterFoundOnAnotherPortIsOpenedAndOnlyThePollerStoresIt
   expected.port = printer.path();
   EXPECT_EQ(load_fiscal_config(app), expected);
   EXPECT_EQ(stored.port, "/dev/ttyVV-gone");
+}
+
+// The poller stored the learnt port by loading fiscal.json and saving it again: a save of the
+// settings page in between was undone (here its cashier went back to the one before).
+TEST_F(OpenTransport, ALearntPortNeverUndoesASaveMadeMeanwhile) {
+  PtyPrinter printer;
+  net.ports.ports = {
+      {printer.path(), PortKind::Usb, UsbDescriptor{0x1234, 1, {}, "POSNET", "Thermal"}}};
+  const FiscalConfig stored = serial_config("/dev/ttyVV-gone");
+  ASSERT_TRUE(save_fiscal_config(app, stored).ok());
+  for (int round = 0; round < 40; ++round) {
+    FiscalConfig page = stored;
+    page.cashier = fill("Kasjer {}", round);
+    std::latch start(2);
+    std::thread settings([&] {
+      start.arrive_and_wait();
+      EXPECT_TRUE(save_fiscal_config(app, page).ok());
+    });
+    start.arrive_and_wait();
+    EXPECT_TRUE(open_printer_transport(app, stored, true, net.platform()).ok());
+    settings.join();
+    ASSERT_EQ(load_fiscal_config(app).cashier, page.cashier) << "round " << round;
+  }
 }
 
 TEST_F(OpenTransport, TwoRecognisedPrintersLeaveTheConfiguredPortToFail) {

@@ -263,12 +263,14 @@ FakeReply ConnectorApi::token(const RecordedRequest& request) {
 
   auto connector = connectors_.find(id);
   if (connector == connectors_.end()) return invalid;
+  // A withdrawn connector is refused as such whatever key signed for it: after unpairing and
+  // pairing again, a request still out for the old connector signs with the new key.
+  if (connector->second.revoked) return FakeReply::error(401, "CONNECTOR_REVOKED", "Wycofany.");
   if (!verify_ed25519(connector->second.public_key, std::string_view(text).substr(0, dot2),
                       *signature)) {
     fault("signature does not verify for " + id);
     return invalid;
   }
-  if (connector->second.revoked) return FakeReply::error(401, "CONNECTOR_REVOKED", "Wycofany.");
   if (server_clock_ && c["iat"].is_number_integer() &&
       std::llabs(c["iat"].get<int64_t>() - *server_clock_) > 30) {
     Json skew = {{"code", "CONNECTOR_CLOCK_SKEW"},

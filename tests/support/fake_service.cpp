@@ -121,6 +121,7 @@ struct FakeService::Impl {
   mutable std::condition_variable changed;
   bool stopping = false;
   std::vector<std::thread> connections;
+  size_t accepted = 0;
   std::set<int> open_fds;
   std::vector<std::pair<std::pair<std::string, std::string>, Handler>> routes;
   std::map<std::pair<std::string, std::string>, std::deque<FakeReply>> queued;
@@ -134,6 +135,7 @@ struct FakeService::Impl {
 
   FakeReply answer(const RecordedRequest& request) {
     Handler handler;
+    std::optional<FakeReply> queued_reply;
     {
       std::lock_guard lock(mutex);
       requests.push_back(request);
@@ -142,19 +144,21 @@ struct FakeService::Impl {
             !replies.empty()) {
           FakeReply reply = std::move(replies.front());
           replies.pop_front();
-          notify();
-          return reply;
+          queued_reply = std::move(reply);
+          break;
         }
       }
-      for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+      for (auto it = routes.rbegin(); !queued_reply && it != routes.rend(); ++it) {
         if (it->first.first == request.method && path_matches(it->first.second, request.path)) {
           handler = it->second;
           break;
         }
       }
     }
-    FakeReply reply =
-        handler ? handler(request) : FakeReply::error(404, "NOT_FOUND", "Nie ma takiej sciezki.");
+    FakeReply reply = queued_reply ? std::move(*queued_reply)
+                      : handler    ? handler(request)
+                                   : FakeReply::error(404, "NOT_FOUND", "Nie ma takiej sciezki.");
+    if (reply.meanwhile) reply.meanwhile();
     notify();
     return reply;
   }
@@ -350,6 +354,7 @@ void FakeService::Impl::accept_loop() {
     if (stopping) return;
     if (ec) continue;
     open_fds.insert(socket.native_handle());
+    ++accepted;
     connections.emplace_back(
         [this, s = std::move(socket)]() mutable { run_connection(std::move(s)); });
   }
@@ -415,6 +420,11 @@ void FakeService::route(std::string method, std::string path, Handler handler) {
 void FakeService::push_reply(std::string method, std::string path, FakeReply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->queued[{std::move(method), std::move(path)}].push_back(std::move(reply));
+}
+
+size_t FakeService::connections_accepted() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->accepted;
 }
 
 std::vector<RecordedRequest> FakeService::requests() const {

@@ -40,6 +40,8 @@ struct FakeReply {
   bool close_without_answer = false;   // drop the connection instead of answering
   bool chunked = false;                // no Content-Length: the body goes in chunks
   bool cut_body = false;               // announce the whole body, send half, close
+  // Runs when the request has come, before the answer goes: what happens meanwhile elsewhere.
+  std::function<void()> meanwhile;
 
   static FakeReply json(int status, const Json& body);
   static FakeReply text(int status, std::string body, std::string content_type = "text/plain");
@@ -74,6 +76,9 @@ class FakeService {
   void route(std::string method, std::string path, Handler handler);
   // A one-time answer, used before the route; several queue up in order.
   void push_reply(std::string method, std::string path, FakeReply reply);
+
+  // TCP connections accepted so far: a client that keeps its connection alive opens one.
+  size_t connections_accepted() const;
 
   // Every request so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
