@@ -323,9 +323,17 @@ async function testFiscal() {
   }
 }
 
+// The printer's error as last drawn; undefined until a status is drawn.
+let printerError;
+
 function drawFiscalStatus(status) {
   if (!status || typeof status !== 'object') return;
   const state = String(status.state ?? '');
+  // A new printer error is newer than what the message line says, which then gives way; the
+  // error that stands when the page opens, or that comes again, leaves the line alone.
+  const error = state === 'error' ? String(status.message ?? '') : '';
+  if (printerError !== undefined && error && error !== printerError) setMsg(fiscalMsg, '', '');
+  printerError = error;
   const badge = $('fiscalState');
   const word = Object.hasOwn(STATE_WORDS, state) ? STATE_WORDS[state] : state;
   badge.textContent = status.socket === true ? `${word} · na żywo` : word;

@@ -500,3 +500,83 @@ test('cloud:changed refreshes the pairing state; a failed refresh goes to the mi
   await b.emit('cloud:changed', null);
   expectView(await view(page), { send: [false, 'Wyślij do lecznicy '], runMsg: ['Blad watku: x', 'msg err'] });
 });
+
+test('printer status: a new printer error takes the place of an older line; the same error again does not', async (t) => {
+  const { page, bridge } = await openSettings(t, { fiscal_config_set: [{ ok: null }] });
+  const error = (message) => ({ ...FISCAL_OFF, state: 'error', message, last_error: message });
+  await page.click('#btnFiscalSave');
+  expectView(await view(page), { fiscalMsg: ['Zapisane. Drukarka odbierze zlecenia od razu.', 'msg ok'] });
+  await bridge.emit('fiscal:status', error('Brak papieru.'));
+  expectView(await view(page), { fiscalMsg: ['', 'msg'], badge: ['Błąd', 'status err', 'Brak papieru.'] });
+  // The poller reports the same error every round: the person's newer line stays.
+  await page.click('#btnFiscalSave');
+  await bridge.emit('fiscal:status', error('Brak papieru.'));
+  expectView(await view(page), { fiscalMsg: ['Zapisane. Drukarka odbierze zlecenia od razu.', 'msg ok'] });
+  await bridge.emit('fiscal:status', error('Drukarka nie odpowiada.'));
+  expectView(await view(page), { fiscalMsg: ['', 'msg'] });
+});
+
+test('printer status: an error standing when the page opens leaves the suggestion in place', async (t) => {
+  const { page } = await openSettings(t, {
+    detected: [POSNET_USB],
+    fiscal_status: [{ ok: { ...FISCAL_OFF, state: 'error', message: 'Brak papieru.' } }],
+  });
+  expectView(await view(page), {
+    fiscalMsg: ['Wykryto drukarkę Posnet na porcie /dev/ttyACM0. Zapisz, żeby z niej drukować.', 'msg ok'],
+  });
+});
+
+test('long texts of the printer tab wrap without covering anything, at both window sizes and schemes', async (t) => {
+  const long =
+    'Drukarka pod adresem 192.168.100.200 nie odpowiada. Sprawdź, czy jest włączona i podłączona do sieci, a w jej menu, czy nadal ma ten adres.';
+  for (const viewport of [
+    { width: 640, height: 460 },
+    { width: 760, height: 560 },
+  ]) {
+    for (const colorScheme of ['light', 'dark']) {
+      const { page, bridge, flush } = await openPage(t, '/settings.html', {
+        script: settingsScript({ fiscal_test_print: [{ err: long }] }),
+        viewport,
+        colorScheme,
+      });
+      await bridge.emit('fiscal:status', {
+        ...FISCAL_OFF,
+        state: 'error',
+        message: long,
+        printed_total: 1234,
+        failed_total: 56,
+        last_number: '000123',
+        last_error: long,
+      });
+      await page.click('#btnFiscalTest');
+      await flush();
+      const overlaps = await page.evaluate(() => {
+        const boxes = [
+          ['title', document.querySelector('.card-head.compact > .ttl')],
+          ['counters', document.getElementById('fiscalCounters')],
+          ['message', document.getElementById('fiscalMsg')],
+          ['test', document.getElementById('btnFiscalTest')],
+          ['save', document.getElementById('btnFiscalSave')],
+        ].map(([name, el]) => {
+          // A text by the boxes of its lines, a button by its own box.
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          const rects = el.tagName === 'BUTTON' ? [el.getBoundingClientRect()] : [...range.getClientRects()];
+          return [name, rects.filter((r) => r.width && r.height)];
+        });
+        const meet = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+        const out = [];
+        for (let i = 0; i < boxes.length; i++) {
+          for (let j = i + 1; j < boxes.length; j++) {
+            if (boxes[i][1].some((a) => boxes[j][1].some((b) => meet(a, b)))) out.push(`${boxes[i][0]}/${boxes[j][0]}`);
+          }
+        }
+        const card = document.getElementById('fiscalCounters').closest('.card').getBoundingClientRect();
+        const counters = document.getElementById('fiscalCounters').getBoundingClientRect();
+        if (counters.right > card.right || counters.left < card.left) out.push('counters leave the card');
+        return out;
+      });
+      assert.deepEqual(overlaps, [], `${viewport.width} x ${viewport.height} ${colorScheme}`);
+    }
+  }
+});
