@@ -40,7 +40,9 @@ Result<std::unique_ptr<PrinterLink>> open_network(const FiscalConfig& config,
       if (link) return link;
     }
   }
-  return fail(fill(link_text::kNetworkPrinterSilent, shown));
+  const bool searchable = config.model == "elzab";
+  return fail(
+      fill(searchable ? link_text::kNetworkElzabSilent : link_text::kNetworkPosnetSilent, shown));
 }
 
 }  // namespace

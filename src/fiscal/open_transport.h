@@ -22,9 +22,13 @@ inline constexpr std::string_view kResolverFailed = "Nie znam adresu {}: {}";
 inline constexpr std::string_view kNoAddress = "Nie znam adresu {}.";
 inline constexpr std::string_view kOutsideLocalNetwork =
     "Adres {} prowadzi poza siec lokalna. Drukarka musi miec adres prywatny, np. 192.168.1.50.";
-inline constexpr std::string_view kNetworkPrinterSilent =
+// The search in the settings finds Elzab printers only; a Posnet shows its address in its menu.
+inline constexpr std::string_view kNetworkElzabSilent =
     "Drukarka pod adresem {} nie odpowiada. Jeśli zmieniła adres, użyj „Wyszukaj w sieci” w "
     "ustawieniach.";
+inline constexpr std::string_view kNetworkPosnetSilent =
+    "Drukarka pod adresem {} nie odpowiada. Sprawdź, czy jest włączona i podłączona do sieci, a "
+    "w jej menu, czy nadal ma ten adres.";
 }  // namespace link_text
 
 inline constexpr std::chrono::seconds kPrinterConnectTimeout{3};

@@ -190,8 +190,8 @@ TEST_F(PrinterCheck, RefusesInOrderAndRecordsActivityOnlyPastTheBusyCheck) {
   const std::pair<FiscalConfig, std::string> failures[] = {
       {none, "Wybierz model drukarki."},
       {unreachable.config,
-       "Drukarka pod adresem 10.0.0.5 nie odpowiada. Jeśli zmieniła adres, użyj „Wyszukaj w "
-       "sieci” w ustawieniach."},
+       "Drukarka pod adresem 10.0.0.5 nie odpowiada. Sprawdź, czy jest włączona i podłączona do "
+       "sieci, a w jej menu, czy nadal ma ten adres."},
   };
   for (const auto& [config, text] : failures) {
     forget_activity();

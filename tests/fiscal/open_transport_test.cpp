@@ -164,14 +164,26 @@ TEST_F(OpenTransport, APrinterThatAnswersOnlyOnTheSecondPassIsUsed) {
   EXPECT_EQ((*link)->read_until('\n').value(), "ok\n");
 }
 
-TEST_F(OpenTransport, NoAnswerInTwoPassesGivesTheSearchHint) {
-  net.answer = std::vector<SocketAddress>{v4("10.0.0.9")};
-  auto link = open_printer_transport(app, network_config("10.0.0.9"), true, net.platform());
-  ASSERT_FALSE(link.ok());
-  EXPECT_EQ(link.error(),
-            "Drukarka pod adresem 10.0.0.9 nie odpowiada. Jeśli zmieniła adres, użyj „Wyszukaj w "
-            "sieci” w ustawieniach.");
-  EXPECT_EQ(net.tried.size(), 2u);
+// The search button is there only for Elzab; a Posnet's address is read in its own menu.
+TEST_F(OpenTransport, NoAnswerInTwoPassesGivesTheAdviceOfTheModel) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"elzab",
+       "Drukarka pod adresem 10.0.0.9 nie odpowiada. Jeśli zmieniła adres, użyj „Wyszukaj w "
+       "sieci” w ustawieniach."},
+      {"posnet",
+       "Drukarka pod adresem 10.0.0.9 nie odpowiada. Sprawdź, czy jest włączona i podłączona do "
+       "sieci, a w jej menu, czy nadal ma ten adres."},
+  };
+  for (const auto& [model, text] : cases) {
+    net.answer = std::vector<SocketAddress>{v4("10.0.0.9")};
+    net.tried.clear();
+    FiscalConfig config = network_config("10.0.0.9");
+    config.model = model;
+    auto link = open_printer_transport(app, config, true, net.platform());
+    ASSERT_FALSE(link.ok()) << model;
+    EXPECT_EQ(link.error(), text) << model;
+    EXPECT_EQ(net.tried.size(), 2u) << model;
+  }
 }
 
 TEST(SerialPortChoice, ChoiceTable) {

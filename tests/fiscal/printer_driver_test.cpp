@@ -102,17 +102,23 @@ TEST_F(DriverFactory, ALinkThatCannotBeOpenedFailsAlikeForEveryModel) {
   PrinterPlace network(Transport::Tcp, "", 0, clock);
   PrinterPlace serial(Transport::Pty, "/dev/vv-no-such-printer", 0, clock);
   for (PrinterPlace* place : {&network, &serial}) {
-    std::string first;
+    std::vector<std::string> texts;
     for (const char* model : {"posnet", "elzab"}) {
       place->config.model = model;
       auto failed = open_printer_driver(app, place->config, false, place->platform());
       ASSERT_FALSE(failed.ok()) << model;
-      if (first.empty()) first = failed.error();
-      EXPECT_EQ(failed.error(), first) << model;
+      texts.push_back(failed.error());
     }
-    EXPECT_TRUE(first.starts_with(place == &network ? "Drukarka pod adresem 10.0.0.5 nie odpowiada."
-                                                    : "Nie moge otworzyc portu "))
-        << first;
+    if (place == &serial) {
+      EXPECT_EQ(texts[0], texts[1]);
+      EXPECT_TRUE(texts[0].starts_with("Nie moge otworzyc portu ")) << texts[0];
+    } else {
+      // Only the advice after it fits the model (the search in the settings finds Elzab).
+      for (const auto& text : texts) {
+        EXPECT_TRUE(text.starts_with("Drukarka pod adresem 10.0.0.5 nie odpowiada. ")) << text;
+      }
+      EXPECT_NE(texts[0], texts[1]);
+    }
   }
   EXPECT_EQ(network.connects, 4);  // two passes for each model
 }
