@@ -28,7 +28,7 @@ struct ServiceRequest {
   std::optional<std::string> body;
   // Authorization "Bearer {}" with an access token of the client's connector.
   bool with_token = true;
-  // A longer reply fails the request ("odpowiedz jest za duza").
+  // A longer reply fails the request ("odpowiedź jest za duża").
   uint64_t max_reply_bytes = kDefaultReplyLimit;
   // False: the reply's body is dropped unread and only its status counts, so that no body, of
   // any size, fails a request whose outcome is its status.

@@ -122,27 +122,27 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
   return 0;
 }
 
-// The client's own words for the failures a user meets; curl's detail follows in brackets.
+// The client's own Polish words for the failures a user meets; curl's detail follows in brackets.
 struct CodeText {
   CURLcode code;
   const char* text;
 };
 constexpr CodeText kCodeTexts[] = {
-    {CURLE_UNSUPPORTED_PROTOCOL, "nieobslugiwany protokol (tylko http i https)"},
-    {CURLE_URL_MALFORMAT, "nieprawidlowy adres"},
+    {CURLE_UNSUPPORTED_PROTOCOL, "nieobsługiwany protokół (tylko http i https)"},
+    {CURLE_URL_MALFORMAT, "nieprawidłowy adres"},
     {CURLE_COULDNT_RESOLVE_HOST, "nie znaleziono serwera"},
     {CURLE_COULDNT_RESOLVE_PROXY, "nie znaleziono serwera proxy"},
-    {CURLE_COULDNT_CONNECT, "serwer nie przyjmuje polaczen"},
+    {CURLE_COULDNT_CONNECT, "serwer nie przyjmuje połączeń"},
     {CURLE_OPERATION_TIMEDOUT, "przekroczony czas oczekiwania"},
     {CURLE_PEER_FAILED_VERIFICATION, "certyfikat serwera nie jest zaufany"},
-    {CURLE_SSL_CACERT_BADFILE, "nie moge wczytac zaufanych certyfikatow"},
-    {CURLE_SSL_CONNECT_ERROR, "nieudane polaczenie TLS"},
-    {CURLE_GOT_NOTHING, "serwer zamknal polaczenie bez odpowiedzi"},
-    {CURLE_SEND_ERROR, "polaczenie zostalo zerwane"},
-    {CURLE_RECV_ERROR, "polaczenie zostalo zerwane"},
-    {CURLE_TOO_MANY_REDIRECTS, "za duzo przekierowan"},
-    {CURLE_OUT_OF_MEMORY, "brak pamieci"},
-    {CURLE_PARTIAL_FILE, "odpowiedz zostala urwana"},
+    {CURLE_SSL_CACERT_BADFILE, "nie mogę wczytać zaufanych certyfikatów"},
+    {CURLE_SSL_CONNECT_ERROR, "nieudane połączenie TLS"},
+    {CURLE_GOT_NOTHING, "serwer zamknął połączenie bez odpowiedzi"},
+    {CURLE_SEND_ERROR, "połączenie zostało zerwane"},
+    {CURLE_RECV_ERROR, "połączenie zostało zerwane"},
+    {CURLE_TOO_MANY_REDIRECTS, "za dużo przekierowań"},
+    {CURLE_OUT_OF_MEMORY, "brak pamięci"},
+    {CURLE_PARTIAL_FILE, "odpowiedź została urwana"},
 };
 
 std::string user_info(std::string_view url) {
@@ -155,7 +155,7 @@ std::string user_info(std::string_view url) {
 }
 
 std::string error_text(CURLcode code, Stop stop, const char* detail_buffer, std::string_view url) {
-  if (stop == Stop::TooLarge || code == CURLE_FILESIZE_EXCEEDED) return "odpowiedz jest za duza";
+  if (stop == Stop::TooLarge || code == CURLE_FILESIZE_EXCEEDED) return "odpowiedź jest za duża";
   if (stop == Stop::Aborted) return "przerwano pobieranie";
   auto row = std::ranges::find(kCodeTexts, code, &CodeText::code);
   std::string text = row != std::ranges::end(kCodeTexts) ? row->text : curl_easy_strerror(code);
@@ -278,7 +278,7 @@ Result<HttpResponse> HttpClient::download(const HttpRequest& request, const Http
     std::string next;
     auto response = perform(sent, sink, next);
     if (!response || next.empty() || !is_redirect(response->status)) return response;
-    if (redirects >= kMaxRedirects) return fail("za duzo przekierowan");
+    if (redirects >= kMaxRedirects) return fail("za dużo przekierowań");
     if (!origin || origin_of(next) != origin) {
       return fail(fill("przekierowanie na inny adres ({}) nie jest dozwolone", redact_url(next)));
     }
@@ -296,7 +296,7 @@ Result<HttpResponse> HttpClient::download(const HttpRequest& request, const Http
 Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpDownload& sink,
                                          std::string& redirect_to) {
   CURL* c = impl_->handle.curl;
-  if (!c) return fail("brak pamieci");
+  if (!c) return fail("brak pamięci");
   // The handle is fresh or was reset when the last call returned: every option afresh, and none
   // left pointing at this call's buffers once it returns; the connection cache survives a reset.
   HeaderList headers;
@@ -370,7 +370,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpD
 
   CURLcode code = curl_easy_perform(c);
   if (code == CURLE_UNSUPPORTED_PROTOCOL && impl_->options.https_only) {
-    return fail("nieobslugiwany protokol (tylko https)");
+    return fail("nieobsługiwany protokół (tylko https)");
   }
   HttpResponse response;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);

@@ -40,7 +40,7 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
-  // A reply body longer than this fails the request ("odpowiedz jest za duza"); none given:
+  // A reply body longer than this fails the request ("odpowiedź jest za duża"); none given:
   // kDefaultReplyLimit.
   std::optional<uint64_t> max_body_bytes;
   // The reply's body is dropped as it comes: only the status counts. A short body is read to

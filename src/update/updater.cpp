@@ -93,7 +93,7 @@ Result<HttpClient> client_for(const UpdaterOptions& options) {
   client.trusted_roots_pem = options.trusted_roots_pem;
   client.https_only = !options.allow_http;
   auto built = HttpClient::create(std::move(client));
-  if (!built) return fail(fill("Nie moge otworzyc klienta HTTP: {}", built.error()));
+  if (!built) return fail(fill("Nie mogę otworzyć klienta HTTP: {}", built.error()));
   return built;
 }
 

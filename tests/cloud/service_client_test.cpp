@@ -38,7 +38,7 @@ TEST_F(ServiceClientTest, LimitsOfOneRequest) {
   service_.push_reply("GET", "/v1/big", FakeReply::text(200, std::string(2000, 'x')));
   auto big = service->send({.path = "/v1/big", .max_reply_bytes = 1000});
   ASSERT_FALSE(big.ok());
-  EXPECT_EQ(big.error(), "Brak polaczenia z serwerem: odpowiedz jest za duza");
+  EXPECT_EQ(big.error(), "Brak polaczenia z serwerem: odpowiedź jest za duża");
 
   FakeReply hang;
   hang.hang = true;

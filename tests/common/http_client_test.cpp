@@ -96,12 +96,12 @@ TEST(HttpClient, TransportFailuresHaveTheirOwnTexts) {
     HttpClient* through = nullptr;
   };
   const Case cases[] = {
-      {fill("http://127.0.0.1:{}/", closed_port()), "serwer nie przyjmuje polaczen"},
+      {fill("http://127.0.0.1:{}/", closed_port()), "serwer nie przyjmuje połączeń"},
       {service.base_url() + "/slow", "przekroczony czas oczekiwania", &quick},
-      {service.base_url() + "/dropped", "serwer zamknal polaczenie bez odpowiedzi"},
-      {"to nie jest adres", "nieprawidlowy adres"},
-      {"ftp://127.0.0.1/plik", "nieobslugiwany protokol (tylko http i https)"},
-      {"http://[::1", "nieprawidlowy adres"},
+      {service.base_url() + "/dropped", "serwer zamknął połączenie bez odpowiedzi"},
+      {"to nie jest adres", "nieprawidłowy adres"},
+      {"ftp://127.0.0.1/plik", "nieobsługiwany protokół (tylko http i https)"},
+      {"http://[::1", "nieprawidłowy adres"},
   };
   for (const auto& c : cases) {
     auto response = (c.through ? *c.through : patient).send({.url = c.url});
@@ -118,7 +118,7 @@ TEST(HttpClient, FileAddressesAreRefusedWithoutOpeningTheFile) {
   auto response =
       client({.timeout = std::chrono::seconds(5)}).send({.url = "file://" + fifo.string()});
   ASSERT_FALSE(response.ok());
-  EXPECT_THAT(response.error(), HasSubstr("nieobslugiwany protokol"));
+  EXPECT_THAT(response.error(), HasSubstr("nieobsługiwany protokół"));
 }
 
 TEST(HttpClient, RedirectsOnlyToHttpAndHttps) {
@@ -176,7 +176,7 @@ TEST(HttpClient, RedirectsStayOnTheSameSchemeHostAndPort) {
   });
   auto looped = c.send({.url = service.base_url() + "/loop"});
   ASSERT_FALSE(looped.ok());
-  EXPECT_EQ(looped.error(), "za duzo przekierowan");
+  EXPECT_EQ(looped.error(), "za dużo przekierowań");
 }
 
 TEST(HttpClient, HeadersThatWouldSplitTheRequestAreRefused) {
@@ -215,7 +215,7 @@ TEST(HttpClient, AStatusWhoseBodyBrokeOffIsAResponseWithoutABody) {
   auto download = c.download({.url = service.base_url() + "/cut"}, sink);
   ASSERT_FALSE(download.ok());
   EXPECT_EQ(download.error(),
-            "odpowiedz zostala urwana (transfer closed with 500 bytes remaining to read)");
+            "odpowiedź została urwana (transfer closed with 500 bytes remaining to read)");
 }
 
 TEST(HttpClient, UserInformationNeverReachesTheTexts) {
@@ -295,7 +295,7 @@ TEST(HttpClient, DownloadStreamsWithProgressAndACap) {
     sink.max_bytes = payload.size() - 1;
     auto capped = c.download({.url = service.base_url() + path}, sink);
     ASSERT_FALSE(capped.ok()) << path;
-    EXPECT_EQ(capped.error(), "odpowiedz jest za duza") << path;
+    EXPECT_EQ(capped.error(), "odpowiedź jest za duża") << path;
   }
 
   sink.max_bytes.reset();
@@ -317,7 +317,7 @@ TEST(HttpClient, ReplyBodyCap) {
   auto c = client();
   auto over = c.send({.url = service.base_url() + "/big", .max_body_bytes = 4999});
   ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error(), "odpowiedz jest za duza");
+  EXPECT_EQ(over.error(), "odpowiedź jest za duża");
   auto fits = c.send({.url = service.base_url() + "/big", .max_body_bytes = 5000});
   ASSERT_TRUE(fits.ok());
   EXPECT_EQ(fits->body.size(), 5000u);
@@ -335,7 +335,7 @@ TEST(HttpClient, EveryReplyBodyIsCappedEvenWithoutALimitNamed) {
   for (const char* path : {"/big", "/chunks"}) {
     auto over = c.send({.url = service.base_url() + path});
     ASSERT_FALSE(over.ok()) << path;
-    EXPECT_EQ(over.error(), "odpowiedz jest za duza");
+    EXPECT_EQ(over.error(), "odpowiedź jest za duża");
   }
 }
 
@@ -416,7 +416,7 @@ TEST(HttpClient, KeepsTheConnectionAliveButNeverSendsAPostTwice) {
   }
   auto dropped = c.send({.method = "POST", .url = server.url(), .body = large});
   ASSERT_FALSE(dropped.ok());
-  EXPECT_THAT(dropped.error(), HasSubstr("serwer zamknal polaczenie bez odpowiedzi"));
+  EXPECT_THAT(dropped.error(), HasSubstr("serwer zamknął połączenie bez odpowiedzi"));
   EXPECT_EQ(server.connections(), 1);
   EXPECT_EQ(server.bodies(), (std::vector<std::string>{"first", "second", large}));
 }
