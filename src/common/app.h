@@ -13,7 +13,9 @@ namespace velmora {
 enum class TrayStatus { Unpaired = 0, Offline = 1, Connected = 2 };
 
 // The application handle: what the subsystems need of the desktop shell. Every member may be
-// called from any thread; the shell carries window and tray work to the main thread itself.
+// called from any thread; the shell carries window and tray work to the main thread itself, and a
+// member may wait there until the main thread has done it. So never call one while holding a lock
+// that code on the main thread may take.
 class App {
  public:
   virtual ~App() = default;
@@ -39,7 +41,8 @@ class App {
 
   // Ends the program with the given status.
   virtual void exit(int status) = 0;
-  // Replaces the running program with `program` (an installed update), started as this one was.
+  // Replaces the running program with `program` (an installed update or the launcher that starts
+  // it), started as this one was; a program that the launcher waits for hands the start to it.
   // Returns only when that failed, with the failure's text.
   virtual std::string restart(const std::filesystem::path& program) = 0;
 };

@@ -7,6 +7,9 @@
 
 namespace velmora {
 
+// The file whose lock a running program holds in the configuration folder: one copy per user.
+inline constexpr const char* kInstanceLockFile = "instance.lock";
+
 // The configuration folder, resolved afresh and created with its missing parents (mode 0700) at
 // every call. Errors: "Nie znam katalogu konfiguracji: {}", "Nie moge utworzyc katalogu
 // konfiguracji: {}".

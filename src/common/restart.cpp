@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -82,6 +83,22 @@ std::string exec_program(const std::filesystem::path& program) {
   close_descriptors_on_exec();
   ::execve(arguments[0].c_str(), argv.data(), envp.data());
   return std::strerror(errno);
+}
+
+bool launcher_waits_for_me() {
+  const char* named = std::getenv(kLauncherVariable);
+  if (!named || !*named) return false;
+  char* end = nullptr;
+  const long pid = std::strtol(named, &end, 10);
+  return *end == '\0' && pid > 1 && pid == static_cast<long>(::getppid());
+}
+
+std::string restart_program(const std::filesystem::path& program) {
+  if (launcher_waits_for_me()) {
+    std::fflush(nullptr);
+    std::_Exit(kRestartStatus);
+  }
+  return exec_program(program);
 }
 
 }  // namespace velmora

@@ -4,8 +4,10 @@
 
 #include "common/text.h"
 #include "update/channel.h"
+#include "update/check_failure.h"
 #include "update/manifest.h"
 #include "update/persisted.h"
+#include "update/semver.h"
 #include "update/setters.h"
 #include "update/updater_state.h"
 
@@ -61,6 +63,12 @@ bool run_update_cycle(App& app, const CycleOptions& options) {
     return true;
   }
   Release release = std::move(**checked);
+  // A version that the launcher gave up is not fetched again; a newer one is.
+  if (auto given_up = load_persisted(app).given_up;
+      given_up && same_version(release.version, given_up->version)) {
+    set_update_given_up(app, *given_up, checked_at);
+    return true;
+  }
   if (pending_update_version() == release.version) {
     set_update_already_downloaded(app, release.version, checked_at);
     return true;

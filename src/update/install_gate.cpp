@@ -42,6 +42,10 @@ std::optional<std::string> update_install_gate(App& app, InstallTrigger trigger,
   std::lock_guard update(state.update_lock);
 
   if (auto text = install_refusal(app, trigger, clock)) return refuse(app, std::move(*text));
+  if (!state.pending_version()) return refuse(app, kNothingDownloadedText);
+  // A copy that cannot update itself says so before it takes the update or the printer.
+  auto layout = options.locate ? options.locate() : locate_running_install();
+  if (!layout) return refuse(app, layout.error());
   auto pending = state.take_pending();
   if (!pending) return refuse(app, kNothingDownloadedText);
 
@@ -66,11 +70,9 @@ std::optional<std::string> update_install_gate(App& app, InstallTrigger trigger,
 
   const std::string version = pending->release.version;
   set_update_installing(app, version);
-  const InstallAndRestart install =
-      options.install ? options.install
-                      : [](App& a, const PendingUpdate& u) { return install_and_restart(a, u); };
+  const InstallAndRestart install = options.install ? options.install : install_and_restart;
   // Returns only when the install or the restart failed; the installer rolled back by then.
-  std::string failure = install(app, *pending);
+  std::string failure = install(app, *pending, *layout);
   end_install_hold(printer, installing);
   state.restore_pending(std::move(*pending));
   // One status change for a failed install: the state "ready" and the message naming the version;

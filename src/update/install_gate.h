@@ -8,6 +8,8 @@
 
 #include "common/app.h"
 #include "common/clock.h"
+#include "common/result.h"
+#include "update/install_layout.h"
 #include "update/release.h"
 
 // The only way a downloaded update gets installed: it never costs the clinic a receipt.
@@ -29,11 +31,16 @@ inline constexpr const char* kNothingDownloadedText = "Nie ma pobranej aktualiza
 inline constexpr const char* kPrinterBusyText =
     "Drukarka nadal drukuje. Spróbuję ponownie za godzinę.";
 
-// Puts the package in place and restarts into it; returns only when that failed, with the text.
-using InstallAndRestart = std::function<std::string(App&, const PendingUpdate&)>;
+// Puts the package in place in the layout and restarts into it; returns only when that failed,
+// with the text.
+using InstallAndRestart =
+    std::function<std::string(App&, const PendingUpdate&, const InstallLayout&)>;
 
 struct GateOptions {
-  Clock* clock = nullptr;     // the system clock when absent
+  Clock* clock = nullptr;  // the system clock when absent
+  // The layout of the running copy, or why it cannot update itself; locate_running_install when
+  // absent.
+  std::function<Result<InstallLayout>()> locate;
   InstallAndRestart install;  // install_and_restart when absent
 };
 

@@ -9,7 +9,32 @@ namespace velmora::update {
 
 namespace fs = std::filesystem;
 
+fs::path InstallLayout::launcher() const {
+  return root / (std::string(build::kProgramName) + "-launcher");
+}
+
 fs::path program_in(const fs::path& app_folder) { return app_folder / "bin" / build::kProgramName; }
+
+std::optional<std::string> linked_version(const fs::path& link) {
+  std::error_code error;
+  const fs::path target = fs::read_symlink(link, error);
+  if (error || target.parent_path() != "versions") return std::nullopt;
+  return target.filename().string();
+}
+
+Result<void> point_link(const fs::path& link, const fs::path& target) {
+  fs::path fresh = link;
+  fresh += ".new";
+  std::error_code error;
+  fs::remove(fresh, error);
+  fs::create_symlink(target, fresh, error);
+  if (!error) fs::rename(fresh, link, error);
+  if (error) {
+    fs::remove(fresh, error);
+    return fail(fill("Nie mogę przestawić {}: {}", link.string(), error.message()));
+  }
+  return {};
+}
 
 Result<InstallLayout> locate_install_layout(const fs::path& program) {
   // <root>/versions/<version>/bin/<program>, with <root>/current a link into versions/.
@@ -35,6 +60,11 @@ Result<fs::path> running_program() {
   auto program = fs::read_symlink("/proc/self/exe", error);
   if (error) return fail(fill("Nie wiem, gdzie leży ten program: {}", error.message()));
   return program;
+}
+
+Result<InstallLayout> locate_running_install() {
+  auto program = VV_TRY(running_program());
+  return locate_install_layout(program);
 }
 
 }  // namespace velmora::update

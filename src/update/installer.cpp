@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "common/text.h"
 #include "common/unique_fd.h"
+#include "update/exit_status.h"
 #include "update/package_unpack.h"
 #include "update/semver.h"
 
@@ -36,18 +38,12 @@ Result<std::string> version_folder(std::string_view version) {
   return std::string(version);
 }
 
-// Points `link` at `target` atomically: a new link beside it renamed over it.
-Result<void> point_link(const fs::path& link, const fs::path& target) {
-  fs::path fresh = link;
-  fresh += ".new";
+// One file system step, its failure told with its own text: {} the path, {} the system's reason.
+template <class Step>
+Result<void> fs_step(std::string_view text, const fs::path& path, Step step) {
   std::error_code error;
-  fs::remove(fresh, error);
-  fs::create_symlink(target, fresh, error);
-  if (!error) fs::rename(fresh, link, error);
-  if (error) {
-    fs::remove(fresh, error);
-    return fail(fill("Nie mogę przestawić {}: {}", link.string(), error.message()));
-  }
+  step(error);
+  if (error) return fail(fill(text, path.string(), error.message()));
   return {};
 }
 
@@ -62,6 +58,22 @@ struct Run {
   bool timed_out = false;
   std::string output;
 };
+
+// Reads what is already there without waiting; false once the output has ended.
+bool read_available(int fd, std::string& output, int wait_ms) {
+  char buffer[4096];
+  for (;;) {
+    pollfd watch{fd, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return ready == 0;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (output.size() < kMaxCheckOutput) output.append(buffer, static_cast<size_t>(n));
+    wait_ms = 0;
+  }
+}
 
 Result<Run> run_program(const fs::path& program, std::vector<std::string> arguments,
                         std::chrono::milliseconds timeout) {
@@ -85,26 +97,36 @@ Result<Run> run_program(const fs::path& program, std::vector<std::string> argume
   write_end.reset();
   if (spawned != 0) return fail(std::strerror(spawned));
 
+  // The program's end and its output are both awaited against one deadline: a program that
+  // closes its output and runs on is as late as one that never answers.
   Run run;
+  UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!ended) {
+    const std::string why = system_text();
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(why);
+  }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  char buffer[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+  bool output_open = true, running = true;
+  while (running) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       run.timed_out = true;
       break;
     }
-    pollfd watch{read_end.get(), POLLIN, 0};
-    int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) continue;
-    ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (run.output.size() < kMaxCheckOutput) run.output.append(buffer, static_cast<size_t>(n));
+    pollfd watch[2] = {{output_open ? read_end.get() : -1, POLLIN, 0}, {ended.get(), POLLIN, 0}};
+    const int ready = ::poll(watch, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    if (watch[0].revents) output_open = read_available(read_end.get(), run.output, 0);
+    if (watch[1].revents) running = false;
   }
-  if (run.timed_out) ::kill(pid, SIGKILL);
+  // What the program wrote before it ended; a descendant that keeps the pipe is not waited for.
+  if (output_open && !run.timed_out) (void)read_available(read_end.get(), run.output, 0);
+  if (running) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -123,15 +145,12 @@ Result<void> check_new_program(const fs::path& program, std::string_view version
   if (run->timed_out) return fail("Nowa wersja nie odpowiada na --version.");
   const std::string line(trim(first_line(run->output)));
   if (!WIFEXITED(run->status) || WEXITSTATUS(run->status) != 0) {
-    const std::string how = WIFEXITED(run->status)
-                                ? fill("kod wyjścia {}", WEXITSTATUS(run->status))
-                                : fill("sygnał {}", WTERMSIG(run->status));
-    return fail(
-        fill("Nowa wersja się nie uruchamia ({}){}", how, line.empty() ? "." : ": " + line));
+    return fail(fill("Nowa wersja się nie uruchamia ({}){}", exit_status_text(run->status),
+                     line.empty() ? "." : ": " + line));
   }
   auto last_space = line.find_last_of(" \t");
   auto answered = last_space == std::string::npos ? line : line.substr(last_space + 1);
-  if (!signed_version_matches(answered, version)) {
+  if (!same_version(answered, version)) {
     return fail(fill("Nowa wersja przedstawia się jako {} zamiast {}.", line, version));
   }
   return {};
@@ -144,7 +163,8 @@ Result<fs::path> Installer::install(std::string_view package, std::string_view v
   if (error)
     return fail(fill("Nie mogę odczytać {}: {}", layout_.current().string(), error.message()));
   const fs::path target = layout_.versions() / folder;
-  if (fs::equivalent(layout_.current(), target, error)) {
+  std::error_code not_there;  // the usual case: this version has no folder yet
+  if (fs::equivalent(layout_.current(), target, not_there)) {
     return fail(fill("Wersja {} jest już zainstalowana.", folder));
   }
 
@@ -163,30 +183,41 @@ Result<fs::path> Installer::install(std::string_view package, std::string_view v
   if (auto checked = check_new_program(program_in(staging), version, check_timeout_); !checked) {
     return refuse(checked.error());
   }
-  fs::permissions(staging, fs::perms(0755), error);
-  // A folder of this version left by an attempt that was rolled back.
-  fs::remove_all(target, error);
-  if (!error) fs::rename(staging, target, error);
-  if (error) return refuse(fill("Nie mogę umieścić wersji {}: {}", folder, error.message()));
+  auto placed = [&]() -> Result<void> {
+    VV_TRY(fs_step("Nie mogę ustawić uprawnień {}: {}", staging,
+                   [&](std::error_code& e) { fs::permissions(staging, fs::perms(0755), e); }));
+    // A folder of this version left by an attempt that was rolled back.
+    VV_TRY(fs_step("Nie mogę usunąć {}: {}", target,
+                   [&](std::error_code& e) { fs::remove_all(target, e); }));
+    return fs_step("Nie mogę umieścić nowej wersji w {}: {}", target,
+                   [&](std::error_code& e) { fs::rename(staging, target, e); });
+  }();
+  if (!placed) return refuse(placed.error());
   sync_folder(layout_.versions());
 
-  Swap swap{.version_dir = target, .old_current = old_current, .old_previous = std::nullopt};
-  if (auto previous = fs::read_symlink(layout_.previous(), error); !error) {
-    swap.old_previous = previous;
-  }
   auto undo_folder = [&](std::string text) -> Result<fs::path> {
     std::error_code ignored;
     fs::remove_all(target, ignored);
     return fail(std::move(text));
   };
+  Swap swap{.version_dir = target, .old_current = old_current, .old_previous = std::nullopt};
+  if (fs::is_symlink(fs::symlink_status(layout_.previous(), error))) {
+    swap.old_previous = fs::read_symlink(layout_.previous(), error);
+    if (error) {
+      return undo_folder(
+          fill("Nie mogę odczytać {}: {}", layout_.previous().string(), error.message()));
+    }
+  }
   if (auto kept = point_link(layout_.previous(), old_current); !kept) {
     return undo_folder(kept.error());
   }
   if (auto swapped = point_link(layout_.current(), fs::path("versions") / folder); !swapped) {
+    // Best effort: the failure of the swap is what the caller needs to hear.
     if (swap.old_previous) {
       (void)point_link(layout_.previous(), *swap.old_previous);
     } else {
-      fs::remove(layout_.previous(), error);
+      std::error_code ignored;
+      fs::remove(layout_.previous(), ignored);
     }
     return undo_folder(swapped.error());
   }
@@ -200,15 +231,16 @@ Result<void> Installer::roll_back() {
   Swap swap = std::move(*swap_);
   swap_.reset();
   VV_TRY(point_link(layout_.current(), swap.old_current));
-  std::error_code error;
   if (swap.old_previous) {
     VV_TRY(point_link(layout_.previous(), *swap.old_previous));
   } else {
-    fs::remove(layout_.previous(), error);
+    VV_TRY(fs_step("Nie mogę usunąć {}: {}", layout_.previous(),
+                   [&](std::error_code& e) { fs::remove(layout_.previous(), e); }));
   }
-  fs::remove_all(swap.version_dir, error);
+  auto removed = fs_step("Nie mogę usunąć {}: {}", swap.version_dir,
+                         [&](std::error_code& e) { fs::remove_all(swap.version_dir, e); });
   sync_folder(layout_.root);
-  return {};
+  return removed;
 }
 
 std::string install_and_restart(App& app, const PendingUpdate& update,
@@ -216,19 +248,15 @@ std::string install_and_restart(App& app, const PendingUpdate& update,
   Installer installer(layout);
   auto program = installer.install(update.package, update.release.version);
   if (!program) return program.error();
-  std::string failure = fill("Nowa wersja nie wystartowała: {}", app.restart(*program));
+  // Through the launcher where there is one: it watches the new version's first starts and
+  // goes back to this one when they fail.
+  std::error_code error;
+  const auto start = fs::is_regular_file(layout.launcher(), error) ? layout.launcher() : *program;
+  std::string failure = fill("Nowa wersja nie wystartowała: {}", app.restart(start));
   if (auto undone = installer.roll_back(); !undone) {
     failure += fill(" Nie udało się też wrócić do poprzedniej wersji: {}", undone.error());
   }
   return failure;
-}
-
-std::string install_and_restart(App& app, const PendingUpdate& update) {
-  auto program = running_program();
-  if (!program) return program.error();
-  auto layout = locate_install_layout(*program);
-  if (!layout) return layout.error();
-  return install_and_restart(app, update, *layout);
 }
 
 }  // namespace velmora::update

@@ -50,8 +50,5 @@ Result<void> check_new_program(const std::filesystem::path& program, std::string
 // The whole install for the gate, in `layout`: install, then restart into the new program through
 // the shell. Returns only on failure, after rolling back, with the failure's text.
 std::string install_and_restart(App& app, const PendingUpdate& update, const InstallLayout& layout);
-// The same in the layout that holds the running program; a copy outside any layout answers that
-// it cannot update itself.
-std::string install_and_restart(App& app, const PendingUpdate& update);
 
 }  // namespace velmora::update

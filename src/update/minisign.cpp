@@ -165,7 +165,7 @@ Result<void> verify_package(const MinisignKey& key, std::string_view package,
   auto trusted = VV_TRY(verify_minisign(key, package, signature_base64));
   if (!require_signed_version) return {};
   auto version = VV_TRY(signed_version_field(trusted));
-  if (!signed_version_matches(version, release_version)) {
+  if (!same_version(version, release_version)) {
     return fail(fill("Paczka jest podpisana dla wersji {}, a nie {}.", version, release_version));
   }
   return {};

@@ -10,7 +10,6 @@
 #include "common/json.h"
 #include "common/record_reader.h"
 #include "common/text.h"
-#include "update/updater_state.h"
 
 namespace velmora::update {
 namespace {
@@ -36,38 +35,58 @@ const auto kAttempt = record_layout<StartupAttempt>(
     },
     Forms::ObjectOnly);
 
-using P = Persisted;
-const auto kPersisted =
-    record_layout<Persisted>("Persisted",
-                             {
-                                 {"last_success_ms", Need::Optional,
-                                  [](P& r, const Json& v) { r.last_success_ms = read_time(v); }},
-                                 {"tracking_since_ms", Need::Optional,
-                                  [](P& r, const Json& v) { r.tracking_since_ms = read_time(v); }},
-                                 {"startup_attempt", Need::Optional,
-                                  [](P& r, const Json& v) {
-                                    if (!v.is_null()) r.startup_attempt = read_record(v, kAttempt);
-                                  }},
-                             },
-                             Forms::ObjectOnly);
+using F = FailedStarts;
+const auto kFailedStarts = record_layout<FailedStarts>(
+    "FailedStarts",
+    {
+        {"version", Need::Required, [](F& r, const Json& v) { r.version = read_text_arg(v); }},
+        {"count", Need::Required, [](F& r, const Json& v) { r.count = read_i64_arg(v); }},
+        {"reason", Need::Required, [](F& r, const Json& v) { r.reason = read_text_arg(v); }},
+    },
+    Forms::ObjectOnly);
 
-Persisted load_unlocked(const App& app) {
-  auto path = update_state_path(app);
-  if (!path) return {};
-  auto file = read_settings_file(*path);
-  if (!file.ok() || !is_valid_utf8(file.bytes)) return {};
-  return parse_persisted(file.bytes);
+using G = GivenUp;
+const auto kGivenUp = record_layout<GivenUp>(
+    "GivenUp",
+    {
+        {"version", Need::Required, [](G& r, const Json& v) { r.version = read_text_arg(v); }},
+        {"back_to", Need::Required, [](G& r, const Json& v) { r.back_to = read_text_arg(v); }},
+        {"reason", Need::Required, [](G& r, const Json& v) { r.reason = read_text_arg(v); }},
+    },
+    Forms::ObjectOnly);
+
+// A nested record, or absent for null.
+template <class T, size_t N>
+std::optional<T> read_nested(const Json& value, const RecordLayout<T, N>& layout) {
+  if (value.is_null()) return std::nullopt;
+  return read_record(value, layout);
 }
 
-// One field changed on a fresh read, saved only when `edit` says it changed something; every
-// failure to save is dropped.
-void change_file(const App& app, const std::function<bool(Persisted&)>& edit) {
-  std::lock_guard lock(file_lock());
-  auto persisted = load_unlocked(app);
-  if (!edit(persisted)) return;
-  auto dir = config_dir(app);
-  if (!dir) return;
-  (void)write_file(*dir / kUpdateStateFile, persisted_to_text(persisted));
+using P = Persisted;
+const auto kPersisted = record_layout<Persisted>(
+    "Persisted",
+    {
+        {"last_success_ms", Need::Optional,
+         [](P& r, const Json& v) { r.last_success_ms = read_time(v); }},
+        {"tracking_since_ms", Need::Optional,
+         [](P& r, const Json& v) { r.tracking_since_ms = read_time(v); }},
+        {"startup_attempt", Need::Optional,
+         [](P& r, const Json& v) { r.startup_attempt = read_nested(v, kAttempt); }},
+        {"confirmed", Need::Optional,
+         [](P& r, const Json& v) {
+           if (!v.is_null()) r.confirmed = read_text_arg(v);
+         }},
+        {"failed_starts", Need::Optional,
+         [](P& r, const Json& v) { r.failed_starts = read_nested(v, kFailedStarts); }},
+        {"given_up", Need::Optional,
+         [](P& r, const Json& v) { r.given_up = read_nested(v, kGivenUp); }},
+    },
+    Forms::ObjectOnly);
+
+Persisted load_unlocked(const std::filesystem::path& path) {
+  auto file = read_settings_file(path);
+  if (!file.ok() || !is_valid_utf8(file.bytes)) return {};
+  return parse_persisted(file.bytes);
 }
 
 }  // namespace
@@ -89,32 +108,68 @@ std::string persisted_to_text(const Persisted& persisted) {
   Json out = Json::object();
   out["last_success_ms"] = or_null(persisted.last_success_ms);
   out["tracking_since_ms"] = or_null(persisted.tracking_since_ms);
-  if (persisted.startup_attempt) {
-    Json attempt = Json::object();
-    attempt["version"] = persisted.startup_attempt->version;
-    attempt["from"] = persisted.startup_attempt->from;
-    out["startup_attempt"] = std::move(attempt);
-  } else {
-    out["startup_attempt"] = nullptr;
+  out["startup_attempt"] = nullptr;
+  if (const auto& attempt = persisted.startup_attempt) {
+    out["startup_attempt"] = {{"version", attempt->version}, {"from", attempt->from}};
+  }
+  // Written only once they happen, so a computer that never needed them keeps the plain form.
+  if (persisted.confirmed) out["confirmed"] = *persisted.confirmed;
+  if (const auto& failed = persisted.failed_starts) {
+    out["failed_starts"] = {
+        {"version", failed->version}, {"count", failed->count}, {"reason", failed->reason}};
+  }
+  if (const auto& given_up = persisted.given_up) {
+    out["given_up"] = {{"version", given_up->version},
+                       {"back_to", given_up->back_to},
+                       {"reason", given_up->reason}};
   }
   return to_pretty(out);
 }
 
-Persisted load_persisted(const App& app) {
+Persisted load_persisted_file(const std::filesystem::path& file) {
   std::lock_guard lock(file_lock());
-  return load_unlocked(app);
+  return load_unlocked(file);
+}
+
+void change_persisted_file(const std::filesystem::path& file,
+                           const std::function<bool(Persisted&)>& edit) {
+  std::lock_guard lock(file_lock());
+  auto persisted = load_unlocked(file);
+  if (!edit(persisted)) return;
+  if (create_config_folder(file.parent_path()) != 0) return;
+  (void)write_file(file, persisted_to_text(persisted));
+}
+
+void change_persisted(const App& app, const std::function<bool(Persisted&)>& edit) {
+  auto path = update_state_path(app);
+  if (!path) return;
+  change_persisted_file(*path, edit);
+}
+
+Persisted load_persisted(const App& app) {
+  auto path = update_state_path(app);
+  if (!path) return {};
+  return load_persisted_file(*path);
 }
 
 void record_check_success(const App& app, int64_t time_ms) {
-  change_file(app, [&](Persisted& p) {
+  change_persisted(app, [&](Persisted& p) {
     p.last_success_ms = time_ms;
     return true;
   });
 }
 
 void record_startup_attempt(const App& app, const std::string& version, const std::string& from) {
-  change_file(app, [&](Persisted& p) {
+  change_persisted(app, [&](Persisted& p) {
     p.startup_attempt = StartupAttempt{version, from};
+    return true;
+  });
+}
+
+void record_confirmed_start(const App& app) {
+  change_persisted(app, [](Persisted& p) {
+    if (p.confirmed == build::kVersion) return false;
+    p.confirmed = build::kVersion;
     return true;
   });
 }
@@ -122,29 +177,6 @@ void record_startup_attempt(const App& app, const std::string& version, const st
 bool should_attempt_startup_install(const std::optional<StartupAttempt>& attempt,
                                     const std::string& version) {
   return !(attempt && attempt->version == version && attempt->from == build::kVersion);
-}
-
-void note_check_failure(App& app, const std::string& error, int64_t now) {
-  std::optional<int64_t> reference;
-  change_file(app, [&](Persisted& p) {
-    reference = p.last_success_ms ? p.last_success_ms : p.tracking_since_ms;
-    if (reference) return false;
-    p.tracking_since_ms = now;
-    return true;
-  });
-  // Written as a comparison so that a hand-edited time far in the past cannot overflow.
-  bool stale = reference && *reference < now - kStaleAfterMs;
-  auto waiting = pending_update_version();
-  updater_state().change(app, [&](UpdateStatus& s) {
-    if (waiting) {
-      s.state = "ready";
-      s.available = waiting;
-    } else {
-      s.state = stale ? "error" : "offline";
-    }
-    s.message = stale ? fill("Od ponad tygodnia nie mogę sprawdzić aktualizacji: {}", error)
-                      : std::string("Nie mogę teraz sprawdzić aktualizacji.");
-  });
 }
 
 int64_t now_ms(const Clock& clock) { return std::max<int64_t>(0, clock.now_ms()); }

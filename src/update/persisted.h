@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,30 @@ struct StartupAttempt {
   bool operator==(const StartupAttempt&) const = default;
 };
 
+// Starts in a row of a version that has not confirmed, each ended by a failure (the launcher's).
+struct FailedStarts {
+  std::string version;
+  int64_t count = 0;
+  std::string reason;  // how the last one ended: "kod wyjścia 1", "sygnał 11"
+  bool operator==(const FailedStarts&) const = default;
+};
+
+// A version that the launcher gave up after its failed starts, going back to `back_to`.
+struct GivenUp {
+  std::string version;
+  std::string back_to;
+  std::string reason;
+  bool operator==(const GivenUp&) const = default;
+};
+
 struct Persisted {
   std::optional<int64_t> last_success_ms;
   std::optional<int64_t> tracking_since_ms;
   std::optional<StartupAttempt> startup_attempt;
+  // The last version that has run a minute with its threads up.
+  std::optional<std::string> confirmed;
+  std::optional<FailedStarts> failed_starts;
+  std::optional<GivenUp> given_up;
   bool operator==(const Persisted&) const = default;
 };
 
@@ -35,18 +56,25 @@ std::optional<std::filesystem::path> update_state_path(const App& app);
 
 // Strict reading: any refused content gives an empty record.
 Persisted parse_persisted(std::string_view text);
-// Pretty-printed, all three keys always present.
+// Pretty-printed, the first three keys always present, the start records only when set.
 std::string persisted_to_text(const Persisted& persisted);
 
+// The file itself, for the launcher, which has no application handle: reading gives an empty
+// record on any failure; a change is saved (folder created) only when `edit` answers true, and a
+// failure to save is dropped.
+Persisted load_persisted_file(const std::filesystem::path& file);
+void change_persisted_file(const std::filesystem::path& file,
+                           const std::function<bool(Persisted&)>& edit);
+
 Persisted load_persisted(const App& app);
+// One change on a fresh read of the file, saved only when `edit` answers true.
+void change_persisted(const App& app, const std::function<bool(Persisted&)>& edit);
 void record_check_success(const App& app, int64_t time_ms);
 void record_startup_attempt(const App& app, const std::string& version, const std::string& from);
 bool should_attempt_startup_install(const std::optional<StartupAttempt>& attempt,
                                     const std::string& version);
-
-// After a failed check: starts the seven-day count when nothing is recorded, then sets
-// "offline", "error" or (with a downloaded update waiting) "ready".
-void note_check_failure(App& app, const std::string& error, int64_t now);
+// The running version has run a minute with its threads up.
+void record_confirmed_start(const App& app);
 
 // The wall clock in milliseconds since the epoch; 0 before it.
 int64_t now_ms(const Clock& clock);

@@ -94,10 +94,10 @@ int compare_semver(const SemVer& a, const SemVer& b) {
   return a.pre.size() < b.pre.size() ? -1 : 1;
 }
 
-bool signed_version_matches(std::string_view signed_version, std::string_view release_version) {
-  auto a = parse_semver(signed_version);
-  auto b = parse_semver(release_version);
-  return a && b && compare_semver(*a, *b) == 0;
+bool same_version(std::string_view a, std::string_view b) {
+  auto first = parse_semver(a);
+  auto second = parse_semver(b);
+  return first && second && compare_semver(*first, *second) == 0;
 }
 
 }  // namespace velmora::update

@@ -23,8 +23,8 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // Precedence: negative, zero or positive. Build metadata does not count.
 int compare_semver(const SemVer& a, const SemVer& b);
 
-// Whether the version named by a signature is the release's version: equal in precedence
+// Whether two texts name one version (a signature's and the release's, say): equal in precedence
 // (major, minor, patch, pre-release). Anything unreadable does not match.
-bool signed_version_matches(std::string_view signed_version, std::string_view release_version);
+bool same_version(std::string_view a, std::string_view b);
 
 }  // namespace velmora::update

@@ -86,4 +86,16 @@ void set_update_install_failed(App& app, const std::string& version, const std::
   set_state(app, "ready", fill("Instalacja wersji {} się nie udała: {}", version, error));
 }
 
+void set_update_given_up(App& app, const GivenUp& given_up, std::optional<int64_t> checked_at_ms) {
+  change(app, [&](UpdateStatus& s) {
+    s.state = "error";
+    s.available.reset();
+    if (checked_at_ms) s.checked_at_ms = checked_at_ms;
+    s.message = fill(
+        "Wersja {} nie uruchomiła się ({}), więc wróciłem do wersji {}. Zainstaluję "
+        "dopiero nowszą.",
+        given_up.version, given_up.reason, given_up.back_to);
+  });
+}
+
 }  // namespace velmora::update

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/app.h"
+#include "update/persisted.h"
 
 // The setters of the update status. Each is one status change: the channel is derived again,
 // the progress rule applies, update:status goes out and the tray follows.
@@ -22,5 +23,9 @@ void set_update_download_failed(App& app, const std::optional<std::string>& wait
                                 const std::string& failed_version, const std::string& error);
 void set_update_installing(App& app, const std::string& version);
 void set_update_install_failed(App& app, const std::string& version, const std::string& error);
+// The launcher went back from a version that failed its starts; the same version is not
+// installed again. State "error", nothing offered.
+void set_update_given_up(App& app, const GivenUp& given_up,
+                         std::optional<int64_t> checked_at_ms = std::nullopt);
 
 }  // namespace velmora::update

@@ -11,8 +11,10 @@
 #include "fiscal/fiscal_socket.h"
 #include "fiscal/job_poller.h"
 #include "update/channel.h"
+#include "update/confirm_start.h"
 #include "update/cycle.h"
 #include "update/persisted.h"
+#include "update/setters.h"
 #include "update/updater_config.h"
 #include "update/updater_state.h"
 
@@ -56,6 +58,7 @@ UpdateThreadOptions with_defaults(UpdateThreadOptions options) {
   if (!options.socket_loop) {
     options.socket_loop = [](App& app) { fiscal::fiscal_socket_thread(app); };
   }
+  if (!options.confirm_start) options.confirm_start = confirm_start;
   return options;
 }
 
@@ -86,8 +89,14 @@ void first_update_check_thread(App& app, ChannelSender<bool> result,
 
 bool run_update_startup_phase(App& app, const UpdateThreadOptions& given) {
   const auto options = with_defaults(given);
-  // Publishes the derived channel, which the initial status does not carry yet.
-  updater_state().change(app, [](UpdateStatus&) {});
+  // Publishes the derived channel, which the initial status does not carry yet, and why this
+  // version runs again when the launcher came back to it from a newer one.
+  if (auto given_up = load_persisted(app).given_up;
+      given_up && given_up->back_to == build::kVersion) {
+    set_update_given_up(app, *given_up);
+  } else {
+    updater_state().change(app, [](UpdateStatus&) {});
+  }
 
   bool started_ok = false;
   if (!is_dev_channel(app) && !updates_disabled(app)) {
@@ -122,6 +131,11 @@ Clock::Monotonic UpdateScheduler::after_interval() {
 }
 
 void UpdateScheduler::tick() {
+  // The first tick comes a minute after the fiscal threads started: this version works.
+  if (!confirmed_) {
+    confirmed_ = true;
+    options_.confirm_start(app_);
+  }
   check_when_due();
   if (!install_allowed()) return;
   if (options_.install_gate(app_, InstallTrigger::Scheduled)) {

@@ -38,6 +38,8 @@ struct UpdateThreadOptions {
   // The bodies of the fiscal worker threads.
   std::function<void(App&)> job_poller;
   std::function<void(App&)> socket_loop;
+  // Called once, on the scheduler's first tick: the version has run a minute with its threads up.
+  std::function<void(App&)> confirm_start;
 };
 
 // The jitter of one check interval from a random number: 0 to kMaxJitterSeconds.
@@ -71,6 +73,7 @@ class UpdateScheduler {
 
   App& app_;
   UpdateThreadOptions options_;
+  bool confirmed_ = false;
   Clock::Monotonic install_not_before_;
   Clock::Monotonic next_check_;
 };

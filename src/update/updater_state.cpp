@@ -62,13 +62,24 @@ void UpdaterState::restore_pending(PendingUpdate update) {
   if (!pending_) pending_ = std::move(update);
 }
 
+// The menu is set outside the lock: setting it waits for the main thread. One thread sets it at
+// a time and goes on until the menu shows the newest offer; the others only leave theirs.
 void UpdaterState::refresh_tray(App& app, const UpdateStatus& status) {
-  auto offer = offered_version(status);
-  std::lock_guard lock(tray_mutex_);
-  if (offer == tray_offer_) return;
-  // A missing tray icon or a menu that cannot be built leaves the offer unrecorded, so the next
-  // status change tries again.
-  if (app.set_tray_menu(offer).ok()) tray_offer_ = std::move(offer);
+  std::unique_lock lock(tray_mutex_);
+  tray_wanted_ = offered_version(status);
+  if (tray_setting_) return;
+  tray_setting_ = true;
+  while (tray_wanted_ != tray_offer_) {
+    auto offer = tray_wanted_;
+    lock.unlock();
+    const bool set = app.set_tray_menu(offer).ok();
+    lock.lock();
+    // A missing tray icon or a menu that cannot be built leaves the offer unrecorded, so the
+    // next status change tries again.
+    if (!set) break;
+    tray_offer_ = std::move(offer);
+  }
+  tray_setting_ = false;
 }
 
 void UpdaterState::reset() {
@@ -79,6 +90,7 @@ void UpdaterState::reset() {
   clear_pending();
   std::lock_guard lock(tray_mutex_);
   tray_offer_.reset();
+  tray_wanted_.reset();
 }
 
 UpdaterState& updater_state() {

@@ -35,6 +35,7 @@ class UpdaterState {
   void restore_pending(PendingUpdate update);
 
   // Brings the tray menu into line with the status; records the offer only when the menu was set.
+  // No lock is held while the menu is set (the shell sets it on the main thread).
   void refresh_tray(App& app, const UpdateStatus& status);
 
   // Back to the initial values, for tests that share one process.
@@ -46,7 +47,9 @@ class UpdaterState {
   std::mutex pending_mutex_;
   std::optional<PendingUpdate> pending_;
   std::mutex tray_mutex_;
-  std::optional<std::string> tray_offer_;
+  std::optional<std::string> tray_offer_;   // what the menu shows
+  std::optional<std::string> tray_wanted_;  // the newest status's offer
+  bool tray_setting_ = false;               // a thread is setting the menu
 };
 
 // Created on first use, kept until the process ends.

@@ -30,6 +30,13 @@ std::string make_package(size_t size) {
   return bytes;
 }
 
+// Announces the whole package, sends half of it and closes.
+FakeReply cut_off_package() {
+  auto reply = FakeReply::text(200, make_package(300 * 1024), "application/octet-stream");
+  reply.cut_body = true;
+  return reply;
+}
+
 class CycleTest : public UpdateTest {
  protected:
   static void SetUpTestSuite() {
@@ -174,6 +181,9 @@ TEST_F(CycleTest, FailedDownloadsKeepTheOlderUpdateOrEndInError) {
        "Podpis paczki się nie zgadza."},
       {"server error", FakeReply::text(503, ""), true,
        "Download request failed with status: 503 Service Unavailable"},
+      // The client's own Polish words, then what curl adds in brackets.
+      {"cut off", cut_off_package(), false,
+       "odpowiedź została urwana (transfer closed with 153600 bytes remaining to read)"},
   };
   offer("1.2.0");
   for (const auto& c : cases) {
@@ -191,6 +201,29 @@ TEST_F(CycleTest, FailedDownloadsKeepTheOlderUpdateOrEndInError) {
     EXPECT_EQ(pending_update_version(),
               c.older_waits ? std::optional<std::string>("1.1.0") : std::nullopt);
   }
+}
+
+TEST_F(CycleTest, AVersionGivenUpByTheLauncherIsNotFetchedAgainButANewerOneIs) {
+  change_persisted(app_, [](Persisted& p) {
+    p.given_up = GivenUp{"1.2.0", "0.3.0", "sygnał 11"};
+    return true;
+  });
+  offer("v1.2.0");
+  serve_package(*package_);
+  EXPECT_TRUE(run_update_cycle(app_, options_));
+  EXPECT_EQ(status().state, "error");
+  EXPECT_EQ(status().available, std::nullopt);
+  EXPECT_EQ(status().checked_at_ms, kCheckTime);
+  EXPECT_EQ(status().message,
+            "Wersja 1.2.0 nie uruchomiła się (sygnał 11), więc wróciłem do "
+            "wersji 0.3.0. Zainstaluję dopiero nowszą.");
+  EXPECT_EQ(pending_update_version(), std::nullopt);
+  for (const auto& request : server_.requests()) EXPECT_NE(request.path, kPackagePath);
+
+  offer("1.2.1", keys_->sign(*package_, "timestamp:1\tversion:1.2.1"));
+  EXPECT_TRUE(run_update_cycle(app_, options_));
+  EXPECT_EQ(status().state, "ready");
+  EXPECT_EQ(pending_update_version(), "1.2.1");
 }
 
 TEST_F(CycleTest, ProgressNeedsAnAnnouncedLength) {

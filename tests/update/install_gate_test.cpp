@@ -86,11 +86,15 @@ class InstallGateTest : public UpdateTest {
   }
 
   GateOptions options() {
-    return GateOptions{.clock = &clock_, .install = [this](App&, const PendingUpdate& update) {
+    return GateOptions{.clock = &clock_,
+                       .locate = installed,
+                       .install = [this](App&, const PendingUpdate& update, const InstallLayout&) {
                          installs_.push_back(update.package);
                          return std::string("dysk pełny");
                        }};
   }
+  // A copy in an install layout; the fake install never looks inside.
+  static Result<InstallLayout> installed() { return InstallLayout{"/nowhere"}; }
   std::optional<std::string> gate(InstallTrigger trigger) {
     return update_install_gate(app_, trigger, options());
   }
@@ -250,7 +254,9 @@ TEST_F(InstallGateTest, TwoClicksRunOneAfterTheOther) {
   std::condition_variable changed;
   std::vector<std::string> steps;
   bool release_first = false;
-  GateOptions opts{.clock = &clock_, .install = [&](App&, const PendingUpdate& update) {
+  GateOptions opts{.clock = &clock_,
+                   .locate = installed,
+                   .install = [&](App&, const PendingUpdate& update, const InstallLayout&) {
                      std::unique_lock lock(mutex);
                      const bool first = steps.empty();
                      steps.push_back("install " + update.release.version);
@@ -280,20 +286,34 @@ TEST_F(InstallGateTest, TwoClicksRunOneAfterTheOther) {
   EXPECT_THAT(steps, testing::ElementsAre("install 0.4.0", "failed", "install 0.4.0", "failed"));
 }
 
-TEST_F(InstallGateTest, RestartCommandAnswersTheBareTextAndACopyOutsideTheLayoutSaysSo) {
+TEST_F(InstallGateTest, ACopyOutsideTheLayoutSaysSoBeforeTakingAnything) {
+  download("0.4.0");
+  PrinterHolder printer;  // a receipt is printing
+  bool waited = false;
+  clock_.on_sleep = [&](size_t) { waited = true; };
+  // This test program does not live in an install layout, and the gate looks for it itself.
+  const auto text = update_install_gate(app_, InstallTrigger::User, GateOptions{.clock = &clock_});
+  ASSERT_TRUE(text);
+  EXPECT_THAT(*text, testing::HasSubstr("nie może sama się zaktualizować"));
+  EXPECT_FALSE(waited);
+  EXPECT_FALSE(printer_state().installing);
+  EXPECT_EQ(status().state, "ready");
+  EXPECT_EQ(status().message, *text);
+  EXPECT_EQ(pending_update_version(), "0.4.0");
+  for (const auto& event : status_events()) EXPECT_NE(event["state"], "installing");
+  EXPECT_TRUE(app_.restarts().empty());
+}
+
+TEST_F(InstallGateTest, RestartCommandAnswersTheBareText) {
   auto nothing = update_restart_now(app_);
   ASSERT_FALSE(nothing.ok());
   EXPECT_EQ(nothing.error(), kNothingDownloadedText);
 
-  // This test program does not live in an install layout.
   download("0.4.0");
   auto answer = update_restart_now(app_);
   ASSERT_FALSE(answer.ok());
   EXPECT_THAT(answer.error(), testing::HasSubstr("nie może sama się zaktualizować"));
-  EXPECT_EQ(status().state, "ready");
-  EXPECT_EQ(status().message, "Instalacja wersji 0.4.0 się nie udała: " + answer.error());
-  EXPECT_EQ(pending_update_version(), "0.4.0");
-  EXPECT_TRUE(app_.restarts().empty());
+  EXPECT_EQ(status().message, answer.error());
 }
 
 }  // namespace

@@ -1,21 +1,55 @@
 #include "update/installer.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <map>
 
 #include "common/restart.h"
+#include "common/text.h"
 #include "fiscal/worker_state.h"
 #include "package_builder.h"
 #include "support/manual_clock.h"
 #include "update/install_gate.h"
 #include "update/setters.h"
 #include "update_fixture.h"
+
+// Changing the mode of a path that holds this text fails with EIO; everything else goes to the
+// real call. The test program's own definition takes the place of the C library's, also for
+// the calls that the standard library's file system functions make.
+std::atomic<const char*> fail_chmod_of{nullptr};
+
+namespace {
+bool chmod_fails(const char* path) {
+  const char* part = fail_chmod_of.load();
+  if (!part || !std::strstr(path, part)) return false;
+  errno = EIO;
+  return true;
+}
+}  // namespace
+
+extern "C" int fchmodat(int dir, const char* path, mode_t mode, int flags) {
+  if (chmod_fails(path)) return -1;
+  static const auto real =
+      reinterpret_cast<int (*)(int, const char*, mode_t, int)>(::dlsym(RTLD_NEXT, "fchmodat"));
+  return real(dir, path, mode, flags);
+}
+
+extern "C" int chmod(const char* path, mode_t mode) {
+  if (chmod_fails(path)) return -1;
+  static const auto real =
+      reinterpret_cast<int (*)(const char*, mode_t)>(::dlsym(RTLD_NEXT, "chmod"));
+  return real(path, mode);
+}
 
 namespace velmora::update {
 namespace {
@@ -86,9 +120,8 @@ class InstallerTest : public UpdateTest {
   std::optional<std::string> gate() {
     updater_state().store_pending(pending_of(make_package({program_entry("0.4.0")})));
     set_update_already_downloaded(app_, "0.4.0", 1'700'000'000'000);
-    GateOptions options{.clock = &clock_, .install = [this](App& app, const PendingUpdate& u) {
-                          return install_and_restart(app, u, layout_);
-                        }};
+    GateOptions options{.clock = &clock_,
+                        .locate = [this] { return Result<InstallLayout>(layout_); }};
     return update_install_gate(app_, InstallTrigger::User, options);
   }
 
@@ -176,6 +209,38 @@ TEST_F(InstallerTest, RefusedPackagesLeaveTheTreeUnchanged) {
   }
   EXPECT_FALSE(installer.install(make_package({good}), "../0.4.0").ok());
   EXPECT_EQ(tree(layout_.root), before);
+}
+
+TEST_F(InstallerTest, AFailedPermissionsStepRefusesTheInstall) {
+  const auto before = tree(layout_.root);
+  fail_chmod_of = ".staging-";
+  Installer installer(layout_);
+  auto result = installer.install(make_package({program_entry("0.4.0")}), "0.4.0");
+  fail_chmod_of = nullptr;
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(), HasSubstr("Input/output error"));
+  EXPECT_EQ(tree(layout_.root), before);
+}
+
+// A program that closes its output and goes on running: the check keeps its deadline, then the
+// program is killed and reaped.
+TEST_F(InstallerTest, VersionCheckKeepsItsDeadlineWhenTheOutputCloses) {
+  for (const char* rest : {"exec sleep 30", "while :; do sleep 1; done"}) {
+    const fs::path program = dir_.path() / "silent";
+    const fs::path pid_file = dir_.path() / "silent.pid";
+    write_program(program,
+                  fill("#!/bin/sh\necho $$ > {}\nexec >&- 2>&-\n{}\n", pid_file.string(), rest));
+    auto checked = check_new_program(program, "0.4.0", std::chrono::seconds(1));
+    ASSERT_FALSE(checked.ok()) << rest;
+    EXPECT_EQ(checked.error(), "Nowa wersja nie odpowiada na --version.") << rest;
+    std::ifstream in(pid_file);
+    pid_t pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0) << rest;
+    // Reaped: not even a zombie is left under that number.
+    EXPECT_EQ(::kill(pid, 0), -1) << rest;
+    EXPECT_EQ(errno, ESRCH) << rest;
+  }
 }
 
 TEST_F(InstallerTest, FailingRestartRollsBackAndKeepsTheUpdate) {

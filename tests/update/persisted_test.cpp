@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/files.h"
+#include "update/check_failure.h"
 #include "update/setters.h"
 #include "update_fixture.h"
 
@@ -38,6 +39,13 @@ TEST(ParsePersisted, ReadsKeysInAnyOrderAndRefusesTheWholeFileOnAnyFault) {
       {R"({"last_success_ms":-9223372036854775808})", {INT64_MIN, {}, {}}},
       {" {} \n", {}},
       {R"({"last_success_ms":5,"x":{"a":1,"a":[2]}})", {5, {}, {}}},
+      // the records of the launcher and of a confirmed start
+      {R"({"confirmed":"0.3.1","failed_starts":{"reason":"sygnał 11","count":2,"version":"0.3.2"},
+           "given_up":{"version":"0.3.0","back_to":"0.2.9","reason":"kod wyjścia 1"}})",
+       {.confirmed = "0.3.1",
+        .failed_starts = FailedStarts{"0.3.2", 2, "sygnał 11"},
+        .given_up = GivenUp{"0.3.0", "0.2.9", "kod wyjścia 1"}}},
+      {R"({"confirmed":null,"failed_starts":null,"given_up":null})", {}},
       // refused: every one of these reads as empty
       {R"({"last_success_ms":1,"last_success_ms":2})", {}},
       {R"({"last_success_ms":1} x)", {}},
@@ -48,6 +56,9 @@ TEST(ParsePersisted, ReadsKeysInAnyOrderAndRefusesTheWholeFileOnAnyFault) {
       {R"({"last_success_ms":1,"startup_attempt":{"version":"1","from":3}})", {}},
       {R"({"last_success_ms":1,"startup_attempt":{"version":"1","from":"2","from":"2"}})", {}},
       {R"({"last_success_ms":1,"startup_attempt":"1.2.0"})", {}},
+      {R"({"last_success_ms":1,"confirmed":3})", {}},
+      {R"({"last_success_ms":1,"failed_starts":{"version":"1","count":"2","reason":"x"}})", {}},
+      {R"({"last_success_ms":1,"given_up":{"version":"1","reason":"x"}})", {}},
       {R"([1])", {}},
       {"", {}},
       {"\xEF\xBB\xBF{\"last_success_ms\":1}", {}},
@@ -70,6 +81,18 @@ TEST_F(PersistedTest, WritesThePrettyFormWithAllKeysAndKeepsTheOtherFields) {
       "  \"startup_attempt\": {\n    \"version\": \"1.2.0\",\n    \"from\": \"0.2.9\"\n  }\n}");
   record_startup_attempt(app_, "1.3.0", "0.3.0");
   EXPECT_EQ(load_persisted(app_), (Persisted{9, 7, StartupAttempt{"1.3.0", "0.3.0"}}));
+
+  // The start records follow, each only once it happened.
+  write(Persisted{.confirmed = "0.3.0",
+                  .failed_starts = FailedStarts{"0.3.1", 1, "sygnał 11"},
+                  .given_up = GivenUp{"0.2.1", "0.2.0", "kod wyjścia 1"}});
+  EXPECT_EQ(read_file(file()).bytes,
+            "{\n  \"last_success_ms\": null,\n  \"tracking_since_ms\": null,\n"
+            "  \"startup_attempt\": null,\n  \"confirmed\": \"0.3.0\",\n"
+            "  \"failed_starts\": {\n    \"version\": \"0.3.1\",\n    \"count\": 1,\n"
+            "    \"reason\": \"sygnał 11\"\n  },\n"
+            "  \"given_up\": {\n    \"version\": \"0.2.1\",\n    \"back_to\": \"0.2.0\",\n"
+            "    \"reason\": \"kod wyjścia 1\"\n  }\n}");
 }
 
 TEST_F(PersistedTest, NothingIsWrittenWithoutAConfigurationFolder) {

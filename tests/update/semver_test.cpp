@@ -76,7 +76,7 @@ TEST(SemVer, SignedVersionMatchesOnPrecedenceOnly) {
       {"1.2.3", "latest", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(signed_version_matches(c.signed_version, c.release), c.matches)
+    EXPECT_EQ(same_version(c.signed_version, c.release), c.matches)
         << c.signed_version << " vs " << c.release;
   }
 }

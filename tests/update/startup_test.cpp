@@ -110,6 +110,7 @@ class StartupTest : public UpdateTest {
             },
         .job_poller = [this](App&) { note("poller"); },
         .socket_loop = [this](App&) { note("socket"); },
+        .confirm_start = [this](App&) { note("confirmed"); },
     };
   }
 
@@ -444,8 +445,48 @@ TEST_F(StartupTest, UpdateDownloadedByAScheduledCheckIsInstalledOnTheSameTick) {
   };
   UpdateScheduler scheduler(app_, false, options());
   ticks(scheduler, 3);
-  EXPECT_THAT(log(), ElementsAre("cycle", "gate Scheduled"));
+  EXPECT_THAT(log(), ElementsAre("confirmed", "cycle", "gate Scheduled"));
   EXPECT_EQ(at("gate Scheduled"), 180);
+}
+
+// The scheduler starts after the fiscal threads, so its first tick comes when the version has run
+// a minute with its threads up.
+TEST_F(StartupTest, TheFirstTickConfirmsTheStartOnce) {
+  UpdateScheduler scheduler(app_, true, options());
+  ticks(scheduler, 3);
+  EXPECT_EQ(count("confirmed"), 1u);
+  EXPECT_EQ(at("confirmed"), 60);
+}
+
+// After the launcher came back to this version, the first status says why, on every channel.
+TEST_F(StartupTest, TheFirstStatusTellsWhyAGivenUpVersionIsNotRunning) {
+  const GivenUp given_up{"0.3.1", build::kVersion, "sygnał 11"};
+  change_persisted(app_, [&](Persisted& p) {
+    p.given_up = given_up;
+    return true;
+  });
+  for (const char* channel : {"dev", "stable"}) {
+    SCOPED_TRACE(channel);
+    updater_state().reset();
+    store_connector(std::nullopt, channel);
+    cycle_ = [] { return false; };  // the check that follows fails and leaves nothing
+    (void)run_update_startup_phase(app_, options());
+    const auto first = status_events().front();
+    EXPECT_EQ(first["state"], "error");
+    EXPECT_EQ(first["message"],
+              "Wersja 0.3.1 nie uruchomiła się (sygnał 11), więc wróciłem do "
+              "wersji 0.3.0. Zainstaluję dopiero nowszą.");
+    EXPECT_EQ(first["available"], nullptr);
+    app_.clear_events();
+  }
+  // Given up on the way to another version than this one: nothing to say.
+  change_persisted(app_, [&](Persisted& p) {
+    p.given_up = GivenUp{"0.2.1", "0.2.0", "sygnał 11"};
+    return true;
+  });
+  updater_state().reset();
+  (void)run_update_startup_phase(app_, options());
+  EXPECT_EQ(status_events().front()["state"], "idle");
 }
 
 }  // namespace

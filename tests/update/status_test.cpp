@@ -1,6 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <thread>
+
 #include "update/channel.h"
 #include "update/commands.h"
 #include "update/setters.h"
@@ -184,6 +189,59 @@ TEST_F(UpdateTest, AFailedMenuIsRetriedByTheNextChange) {
   app_.set_tray_menu_error(std::nullopt);
   set_update_ready(app_, "1.2.0");
   EXPECT_THAT(app_.menus(), ElementsAre(Menu("1.2.0")));
+}
+
+// set_tray_menu as the shell runs it: the menu is built on the main thread while the caller
+// waits. The test thread plays the main thread and serves each request when it chooses.
+class MainThreadTrayApp : public test_support::FakeApp {
+ public:
+  using FakeApp::FakeApp;
+
+  Result<void> set_tray_menu(const std::optional<std::string>& offer) override {
+    std::unique_lock lock(mutex_);
+    const int ticket = ++asked_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return served_ >= ticket; });
+    lock.unlock();
+    return FakeApp::set_tray_menu(offer);
+  }
+  // Waits until a request is pending, then lets it run.
+  void serve_one() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return asked_ > served_; });
+    ++served_;
+    changed_.notify_all();
+  }
+  bool pending() {
+    std::lock_guard lock(mutex_);
+    return asked_ > served_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int asked_ = 0, served_ = 0;
+};
+
+TEST(TrayOfferTest, AStatusChangeNeverWaitsForAMenuThatIsBeingSet) {
+  test_support::TempDir dir;
+  MainThreadTrayApp app(dir.path() / "config");
+  updater_state().reset();
+  std::thread download([&] { set_update_already_downloaded(app, "1.2.0", 1); });
+  // The download's menu waits for the main thread; meanwhile another change comes.
+  while (!app.pending()) std::this_thread::yield();
+  auto install = std::async(std::launch::async, [&] { set_update_installing(app, "1.2.0"); });
+  // The bound only catches a change that waits for the main thread (on the main thread itself
+  // that would never end).
+  const bool returned = install.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "a status change waited for a menu held on the main thread";
+  app.serve_one();
+  // The newest offer wins: the menu is set once more, without the update item.
+  app.serve_one();
+  download.join();
+  install.get();
+  EXPECT_THAT(app.menus(), ElementsAre(Menu("1.2.0"), Menu()));
+  updater_state().reset();
 }
 
 }  // namespace

@@ -105,10 +105,11 @@ void QtApp::exit(int status) {
   post([status] { QCoreApplication::exit(status); });
 }
 
-// The settings files are written atomically, so replacing the process here loses nothing.
+// The settings files are written atomically, so replacing or ending the process here loses
+// nothing.
 std::string QtApp::restart(const std::filesystem::path& program) {
   std::fflush(nullptr);
-  return exec_program(program);
+  return restart_program(program);
 }
 
 void QtApp::create_main_window() {
