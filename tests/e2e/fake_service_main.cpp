@@ -1,10 +1,10 @@
 // The fake clinic service as a program, for tests that drive the real connector:
-//   vv-fake-service CODE ORGANISATION [CONNECTOR_ID PUBLIC_KEY]
+//   vv-fake-service CODE ORGANISATION [CONNECTOR_ID PUBLIC_KEY] [--jobs N]
 //   vv-fake-service CODE ORGANISATION --paired CONFIG_FOLDER [--jobs N]
 // prints its address on the first line and accepts enrolment with CODE; with a connector id and
-// its device public key (base64url) it knows that connector as paired and serves its (empty) job
-// list. --paired pairs the connector of CONFIG_FOLDER beforehand (its device key, made there when
-// missing, and connector.json); --jobs then queues N fiscal jobs, "e2e-0" onwards, the i-th of
+// its device public key (base64url) it knows that connector as paired and serves its job list.
+// --paired pairs the connector of CONFIG_FOLDER beforehand (its device key, made there when
+// missing, and connector.json). --jobs queues N fiscal jobs, "e2e-0" onwards, the i-th of
 // 1000 + 7 i grosze; a failed result puts a job back on the list unless it asks to check the
 // printer, and every result taken is printed at once as "result ID BODY".
 // A line "requests" on its standard input prints every request so far as
@@ -31,7 +31,7 @@ using namespace velmora;
 using test_support::ConnectorApi;
 
 int usage() {
-  std::cerr << "usage: vv-fake-service CODE ORGANISATION [CONNECTOR_ID PUBLIC_KEY]\n"
+  std::cerr << "usage: vv-fake-service CODE ORGANISATION [CONNECTOR_ID PUBLIC_KEY] [--jobs N]\n"
                "       vv-fake-service CODE ORGANISATION --paired CONFIG_FOLDER [--jobs N]\n";
   return 2;
 }
@@ -51,18 +51,19 @@ int main(int argc, char** argv) {
   std::optional<std::pair<std::string, std::string>> known;
   std::string paired;
   int jobs_count = 0;
-  if (argc == 5 && std::string(argv[3]).rfind("--", 0) != 0) {
+  int i = 3;
+  if (argc >= 5 && std::string(argv[3]).rfind("--", 0) != 0) {
     known.emplace(argv[3], argv[4]);
-  } else {
-    for (int i = 3; i < argc; ++i) {
-      std::string arg = argv[i];
-      if (arg == "--paired" && i + 1 < argc) {
-        paired = argv[++i];
-      } else if (arg == "--jobs" && i + 1 < argc) {
-        jobs_count = std::stoi(argv[++i]);
-      } else {
-        return usage();
-      }
+    i = 5;
+  }
+  for (; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--paired" && i + 1 < argc && !known) {
+      paired = argv[++i];
+    } else if (arg == "--jobs" && i + 1 < argc) {
+      jobs_count = std::stoi(argv[++i]);
+    } else {
+      return usage();
     }
   }
   test_support::FakeService service;
@@ -76,10 +77,12 @@ int main(int argc, char** argv) {
   if (!paired.empty()) {
     if (!pair(service, api, paired, argv[2])) return 1;
     jobs.emplace(service, api);
+  }
+  if (jobs) {
     jobs->requeue_failed("Nie wiadomo, czy paragon");
-    for (int i = 0; i < jobs_count; ++i) {
-      jobs->add_job(test_support::FiscalJobsApi::job("e2e-" + std::to_string(i),
-                                                     "PAR/E2E/" + std::to_string(i), 1000 + 7 * i));
+    for (int n = 0; n < jobs_count; ++n) {
+      jobs->add_job(test_support::FiscalJobsApi::job("e2e-" + std::to_string(n),
+                                                     "PAR/E2E/" + std::to_string(n), 1000 + 7 * n));
     }
   }
   std::cout << service.base_url() << std::endl;

@@ -6,16 +6,19 @@ by scripts/release.
 so that the compiler cache serves it what the build compiled, and kept so that later runs rebuild
 little: a minisign key pair made here, a build of the program that
 carries its public key and the update host's loopback address, made as the next version and
-released, then made again as the running version for the cases to install."""
+released, then made again as the running version for the cases to install; and a second site
+whose release of the next version answers --version but dies at every start."""
 
 import base64
 import http.server
+import io
 import json
 import os
 import shutil
 import socket
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 import unittest
@@ -30,6 +33,8 @@ from desktop import APP_ID, Desktop, wait_until  # noqa: E402
 SOURCE_DIR = os.environ.get("VV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD_DIR = os.environ.get("VV_BUILD_DIR", "build")
 FAKE_SERVICE = os.environ.get("VV_FAKE_SERVICE", os.path.join(BUILD_DIR, "tests/e2e/vv-fake-service"))
+PRINTER = os.environ.get("VV_PRINTER_SIMULATOR",
+                         os.path.join(BUILD_DIR, "tests/support/printer_simulator"))
 WORK = os.path.normpath(os.path.abspath(BUILD_DIR)) + "-update-e2e"
 PROGRAM = "vevudizizu-velmora"
 JOBS_PATH = "/v1/connector/fiscal/jobs"
@@ -105,11 +110,47 @@ def prepare():
          "--secret-key", os.path.join(keys, "key.sec"), "--out", os.path.join(WORK, "site"),
          "--channel", "stable", "--allow-test-build"],
         env=dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=jobs))
+    release_crashing(newer, base_url, os.path.join(keys, "key.sec"),
+                     os.path.join(WORK, "site-crash"))
     run(configure + ["-DVV_VERSION_OVERRIDE="], stdout=subprocess.DEVNULL)
     run(["cmake", "--build", build, "-j", jobs, "--target", PROGRAM])
     if cached(build, "CMAKE_PROJECT_VERSION") != running:
         raise SystemExit("the build of the running version says it is " +
                          cached(build, "CMAKE_PROJECT_VERSION"))
+
+
+CRASHING_PROGRAM = """#!/bin/sh
+# Answers the installer's question, then dies at every start.
+if [ "$1" = --version ]; then echo "Vevudizizu Velmora %s"; exit 0; fi
+kill -SEGV $$
+"""
+
+
+def release_crashing(version, base_url, secret_key, site):
+    """A signed release of `version` whose program answers --version and crashes at start, with
+    its manifest, as scripts/release lays them out."""
+    name = "%s-%s-linux-x86_64.tar.gz" % (PROGRAM, version)
+    out = os.path.join(site, "stable")
+    os.makedirs(out, exist_ok=True)
+    package = os.path.join(out, name)
+    program = (CRASHING_PROGRAM % version).encode()
+    with tarfile.open(package, "w:gz") as tar:
+        folder = tarfile.TarInfo("bin")
+        folder.type, folder.mode = tarfile.DIRTYPE, 0o755
+        tar.addfile(folder)
+        entry = tarfile.TarInfo("bin/" + PROGRAM)
+        entry.size, entry.mode = len(program), 0o755
+        tar.addfile(entry, io.BytesIO(program))
+    if os.path.exists(package + ".minisig"):
+        os.remove(package + ".minisig")
+    run(["minisign", "-S", "-s", secret_key, "-m", package,
+         "-t", "timestamp:1\tfile:%s\tversion:%s" % (name, version)], stdout=subprocess.DEVNULL)
+    with open(package + ".minisig", "rb") as f:
+        signature = base64.b64encode(f.read()).decode()
+    write_json(os.path.join(out, "latest-linux.json"), {
+        "version": version,
+        "platforms": {"linux-x86_64-tar": {"url": "%s/stable/%s" % (base_url, name),
+                                           "signature": signature}}})
 
 
 class UpdateHost:
@@ -156,11 +197,12 @@ class UpdateHost:
 class FakeService:
     """vv-fake-service knowing one paired connector, asked for its requests while it runs."""
 
-    def __init__(self, connector_id, public_key):
+    def __init__(self, connector_id, public_key, jobs=0):
         self.process = subprocess.Popen([FAKE_SERVICE, "VLM-UNUSED-CODE1", "Klinika Łapa",
-                                         connector_id, public_key],
+                                         connector_id, public_key, "--jobs", str(jobs)],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.url = self.process.stdout.readline().strip()
+        self.results = []
 
     def requests(self):
         self.process.stdin.write("requests\n")
@@ -169,6 +211,9 @@ class FakeService:
         for line in self.process.stdout:
             if line == ".\n":
                 break
+            if line.startswith("result "):
+                self.results.append(line.rstrip("\n").split(" ", 2)[1:])
+                continue
             lines.append(line.rstrip("\n").split(" ", 2))
         return lines
 
@@ -190,7 +235,8 @@ class FakeService:
 
 class UpdateE2E(unittest.TestCase):
     def setUp(self):
-        for needed in ("CMakeCache.txt", "site/stable/latest-linux.json", "address"):
+        for needed in ("CMakeCache.txt", "site/stable/latest-linux.json",
+                       "site-crash/stable/latest-linux.json", "address"):
             if not os.path.exists(os.path.join(WORK, needed)):
                 self.fail("nothing prepared in %s: run update_e2e.py prepare" % WORK)
         self.running, self.newer = versions()
@@ -207,27 +253,29 @@ class UpdateE2E(unittest.TestCase):
 
         self.desktop = Desktop()
         self.addCleanup(self.desktop.close)
-        seed = os.urandom(32)
-        public = Ed25519PrivateKey.from_private_bytes(seed).public_key().public_bytes(
-            serialization.Encoding.Raw, serialization.PublicFormat.Raw)
-        self.service = FakeService("conn-e2e", b64url(public))
-        self.addCleanup(self.service.close)
-        config = self.desktop.config_dir
-        os.makedirs(config, mode=0o700, exist_ok=True)
-        write_json(os.path.join(config, "connector.json"),
-                   {"connector_id": "conn-e2e", "api_url": self.service.url,
-                    "update_channel": "stable"})
-        with open(os.path.join(config, "device.key"), "w") as f:
-            f.write(b64url(seed))
-        os.chmod(os.path.join(config, "device.key"), 0o600)
-        # A printer is set up, so the job poller asks for jobs; the list stays empty.
-        write_json(os.path.join(config, "fiscal.json"),
+        self.config = self.desktop.config_dir
+        os.makedirs(self.config, mode=0o700, exist_ok=True)
+        # A printer is set up, so the job poller asks for jobs.
+        write_json(os.path.join(self.config, "fiscal.json"),
                    {"model": "posnet", "connection": "network", "host": "127.0.0.1",
                     "tcp_port": free_port()})
 
-    def start(self, tamper):
+    def start(self, site="site", tamper=False, jobs=0):
+        """The service knowing this computer as paired, with `jobs` receipts queued, the update
+        host serving `site`, and the installed program started as the menu entry starts it."""
+        seed = os.urandom(32)
+        public = Ed25519PrivateKey.from_private_bytes(seed).public_key().public_bytes(
+            serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+        self.service = FakeService("conn-e2e", b64url(public), jobs)
+        self.addCleanup(self.service.close)
+        write_json(os.path.join(self.config, "connector.json"),
+                   {"connector_id": "conn-e2e", "api_url": self.service.url,
+                    "update_channel": "stable"})
+        with open(os.path.join(self.config, "device.key"), "w") as f:
+            f.write(b64url(seed))
+        os.chmod(os.path.join(self.config, "device.key"), 0o600)
         with open(os.path.join(WORK, "address")) as f:
-            self.host = UpdateHost(f.read().strip(), os.path.join(WORK, "site"), tamper)
+            self.host = UpdateHost(f.read().strip(), os.path.join(WORK, site), tamper)
         self.addCleanup(self.host.close)
         self.debug_port = free_port()
         self.desktop.env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:%d" % self.debug_port
@@ -239,18 +287,16 @@ class UpdateE2E(unittest.TestCase):
         return os.path.join(self.root, "versions", version, "bin", PROGRAM)
 
     def update_state(self):
-        with open(os.path.join(self.desktop.config_dir, "update.json")) as f:
+        with open(os.path.join(self.config, "update.json")) as f:
             return json.load(f)
 
     def test_start_installs_the_newer_version_and_restarts_into_it(self):
-        app = self.start(tamper=False)
-        def exe():
-            try:
-                return os.readlink("/proc/%d/exe" % app.pid) if app.poll() is None else None
-            except OSError:
-                return None
-        wait_until(lambda: exe() == self.program_of(self.newer), timeout=120)
-        self.assertEqual(exe(), self.program_of(self.newer), "no restart into the new version")
+        app = self.start()
+        # The restart goes through the launcher, which watches the new version's first start.
+        running = lambda: app.poll() is None and self.program_of(self.newer) in programs_of(app.pid)
+        self.assertTrue(wait_until(running, timeout=120), "no restart into the new version")
+        self.assertEqual(os.readlink("/proc/%d/exe" % app.pid),
+                         os.path.join(self.root, PROGRAM + "-launcher"))
         self.assertEqual(os.readlink(os.path.join(self.root, "current")), "versions/" + self.newer)
         self.assertEqual(os.readlink(os.path.join(self.root, "previous")), "versions/" + self.running)
         self.assertEqual(self.update_state()["startup_attempt"],
@@ -264,10 +310,54 @@ class UpdateE2E(unittest.TestCase):
                                    timeout=90), "the new version's job poller never asked")
         self.assertEqual(self.service.job_lists_by(user_agent(self.running)), [])
         self.assertTrue(self.desktop.wait_ready(app), "the new version is not running")
+        # A minute with its threads up, and the new version confirms its start.
+        self.assertTrue(wait_until(lambda: self.update_state().get("confirmed") == self.newer,
+                                   timeout=150), self.update_state())
+        self.assertTrue(running(), "the new version ended")
         # The fake service expects the running version in assertions; the new one says its own.
         _, said = self.service.finish()
         faults = {line for line in said.splitlines() if line.startswith("fault: ")}
         self.assertEqual(faults - {'fault: version "%s"' % self.newer}, set(), said)
+
+    def test_release_that_dies_at_start_gives_way_to_the_old_version_which_prints_again(self):
+        journal = os.path.join(self.tmp, "journal.tsv")
+        printer = subprocess.Popen([PRINTER, "--protocol", "posnet", "--journal", journal],
+                                   stdout=subprocess.PIPE, text=True)
+        self.addCleanup(stop, printer)
+        port = printer.stdout.readline().strip()
+        write_json(os.path.join(self.config, "fiscal.json"),
+                   {"model": "posnet", "connection": "usb", "port": port, "host": "",
+                    "tcp_port": 0, "baud": 9600, "cashier": "", "print_buyer": False})
+        app = self.start(site="site-crash", jobs=1)
+
+        def reported():
+            self.service.requests()
+            return self.service.results
+        self.assertTrue(wait_until(reported, timeout=240), "no receipt was printed")
+        job, body = self.service.results[0]
+        self.assertEqual((job, json.loads(body)["outcome"]), ("e2e-0", "printed"))
+        with open(journal) as f:
+            self.assertEqual(len([line for line in f if line.strip()]), 1)
+        self.assertEqual(self.service.job_lists_by(user_agent(self.newer)), [])
+
+        # The launcher went back to the running version after two failed starts, and says why.
+        self.assertEqual(os.readlink(os.path.join(self.root, "current")), "versions/" + self.running)
+        self.assertFalse(os.path.lexists(os.path.join(self.root, "previous")))
+        self.assertEqual(self.update_state()["given_up"],
+                         {"version": self.newer, "back_to": self.running, "reason": "sygnał 11"})
+        self.assertEqual(os.readlink("/proc/%d/exe" % app.pid), self.program_of(self.running))
+        status = self.update_status()
+        self.assertEqual(status["state"], "error", status)
+        self.assertEqual(status["message"], "Wersja %s nie uruchomiła się (sygnał 11), więc "
+                         "wróciłem do wersji %s. Zainstaluję dopiero nowszą."
+                         % (self.newer, self.running))
+        # Offered again after the return, the same version is not fetched again.
+        packages = [path for path, _ in self.host.requests if path.endswith(".tar.gz")]
+        manifests = [path for path, _ in self.host.requests if path.endswith(".json")]
+        self.assertEqual(len(packages), 1, self.host.requests)
+        self.assertGreaterEqual(len(manifests), 2, self.host.requests)
+        status, said = self.service.finish()
+        self.assertEqual(status, 0, said)
 
     def test_tampered_package_leaves_the_old_version_running_and_says_why(self):
         app = self.start(tamper=True)
@@ -298,6 +388,35 @@ class UpdateE2E(unittest.TestCase):
         answer = wait_until(lambda: page.evaluate("invoke('update_status')", await_promise=True),
                             timeout=30)
         return json.loads(answer) if isinstance(answer, str) else answer
+
+
+def programs_of(pid):
+    """The executables of a process and of its children: an installed program runs in its
+    launcher's place, or under it while the launcher watches a new version's start."""
+    pids = [pid]
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == pid:
+                pids.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            continue
+    exes = []
+    for p in pids:
+        try:
+            exes.append(os.readlink("/proc/%d/exe" % p))
+        except OSError:
+            pass
+    return exes
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        process.wait(timeout=30)
+    if process.stdout:
+        process.stdout.close()
 
 
 def b64url(data):

@@ -51,6 +51,15 @@ void check_context() {
 }
 
 void configure_engine() {
+  // The engine's sandbox refuses to run as root, and the windows then stay empty while the
+  // program runs on. Root runs the engine without it: the pages are the program's own, under a
+  // strict policy and with no way out to other sites, and a clinic computer set up as root must
+  // print all the same. An ordinary user keeps the sandbox.
+  if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    std::cerr << "Program działa jako root: okna działają bez piaskownicy silnika stron."
+              << std::endl;
+  }
   const bool dark = prefers_dark(portal_color_scheme(), gtk_theme_name());
   const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", engine_flags(existing ? existing : "", dark).c_str(), 1);
@@ -82,7 +91,7 @@ int run(int argc, char** argv) {
     auto socket = instance_socket_path(*dir, std::getenv("XDG_RUNTIME_DIR"));
     if (!socket) startup_failed(socket.error());
     socket_path = QString::fromStdString(socket->string());
-    auto acquired = InstanceLock::acquire(*dir / "instance.lock");
+    auto acquired = InstanceLock::acquire(*dir / kInstanceLockFile);
     if (!acquired) startup_failed(acquired.error());
     if (!acquired->has_value()) {
       if (ask_running_instance_to_show(socket_path)) return 0;
