@@ -64,6 +64,7 @@ struct PrintingBench {
 class JobPollerThread {
  public:
   explicit JobPollerThread(App& app) : worker_(fiscal::process_fiscal_worker(app)) {
+    fiscal::restore_fiscal_jobs(app);
     thread_ = std::thread([this] {
       while (!stop_) {
         fiscal::run_job_cycle(worker_);

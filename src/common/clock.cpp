@@ -1,7 +1,12 @@
 #include "common/clock.h"
 
+#include <time.h>
+
 #include <ctime>
 #include <thread>
+
+#include "common/files.h"
+#include "common/text.h"
 
 namespace velmora {
 namespace {
@@ -21,6 +26,22 @@ class SystemClock final : public Clock {
     std::tm local{};
     localtime_r(&now, &local);
     return local.tm_hour;
+  }
+  BootTime boot_time() const override {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    using namespace std::chrono;
+    return {boot_id(), duration_cast<milliseconds>(seconds(now.tv_sec) + nanoseconds(now.tv_nsec))};
+  }
+
+ private:
+  // The kernel's identity of this boot; read once, it cannot change while the process lives.
+  static const std::string& boot_id() {
+    static const std::string id = [] {
+      auto file = read_file("/proc/sys/kernel/random/boot_id");
+      return file.ok() ? std::string(trim(file.bytes)) : std::string();
+    }();
+    return id;
   }
 };
 

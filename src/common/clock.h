@@ -5,8 +5,17 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace velmora {
+
+// Where the computer's time since its start stands: the boot's identity and the time since it
+// began, suspends included. Two readings of one boot compare exactly; across a restart of the
+// computer they do not compare at all.
+struct BootTime {
+  std::string boot_id;  // empty when the system does not tell
+  std::chrono::milliseconds since_boot{0};
+};
 
 // Time as the timers of the program see it; tests inject their own.
 class Clock {
@@ -25,6 +34,9 @@ class Clock {
   }
   // The hour of the local wall clock, 0 to 23.
   virtual int local_hour() const = 0;
+  // The time since the computer started, suspends included. A clock that cannot tell answers
+  // no boot id, which makes every reading count as one of another boot.
+  virtual BootTime boot_time() const { return {}; }
 };
 
 // The real clocks of the system.

@@ -93,12 +93,22 @@ Result<void> replace_file(const std::filesystem::path& path, const FileFill& con
 
 namespace {
 
-FileText read_open_file(int fd_number) {
+FileText read_open_file(int fd_number, uint64_t max_bytes = UINT64_MAX) {
   FileText out;
   Fd fd(fd_number);
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (out.bytes.size() > max_bytes) {
+      out.failure = ReadFailure::Other;
+      out.error = fill("plik jest wiekszy niz {} bajtow", max_bytes);
+      out.bytes.clear();
+      out.bytes.shrink_to_fit();
+      return out;
+    }
+    // Never more than one byte past the limit: enough to tell that the file is longer.
+    const uint64_t room = max_bytes - out.bytes.size();
+    size_t want = room >= sizeof buf ? sizeof buf : static_cast<size_t>(room) + 1;
+    ssize_t n = ::read(fd.get(), buf, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       out.failure = ReadFailure::Other;
@@ -139,10 +149,10 @@ int open_settings_file(const std::filesystem::path& path, int flags) {
   return fd;
 }
 
-FileText read_settings_file(const std::filesystem::path& path) {
+FileText read_settings_file(const std::filesystem::path& path, uint64_t max_bytes) {
   int fd = open_settings_file(path, O_RDONLY);
   if (fd < 0) return open_failure(errno, settings_open_error_text(errno));
-  return read_open_file(fd);
+  return read_open_file(fd, max_bytes);
 }
 
 std::string settings_open_error_text(int code) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -49,7 +50,9 @@ FileText read_file(const std::filesystem::path& path);
 
 // Reads a settings file of the configuration folder: a symlink is not followed and a FIFO or a
 // device never blocks the reader; anything but a regular file is a failure (ReadFailure::Other).
-FileText read_settings_file(const std::filesystem::path& path);
+// A file longer than `max_bytes` is a failure too, found while reading: no more than that is
+// ever held.
+FileText read_settings_file(const std::filesystem::path& path, uint64_t max_bytes = UINT64_MAX);
 
 // Opens a settings file the same way with `flags` (O_RDONLY, ...): the descriptor, or -1 with
 // errno set (ELOOP for a symlink, EINVAL for anything but a regular file).

@@ -7,7 +7,7 @@
 
 namespace velmora::fiscal {
 
-Result<void> elzab_esc_send(TracedLink& link, std::string_view bytes) {
+LinkWrite elzab_esc_send(TracedLink& link, std::string_view bytes) {
   link.note("> " + trace_hex_text(bytes));
   return link.write(bytes);
 }
@@ -110,6 +110,8 @@ Result<void> ElzabPrinter::send(const Prepared& receipt) {
 
 PrintResult ElzabPrinter::end_receipt() {
   if (auto sent = elzab_esc_send(link_, elzab_esc_command(elzab_command::kEndReceipt)); !sent) {
+    // Some of it may have reached the printer, and the protocol has no number to tell.
+    if (sent.maybe_written()) return PrintResult::unknown(std::move(sent).take_error());
     return std::move(sent).take_error();
   }
   auto reply = link_.read_bytes(1, kElzabAckLimit);

@@ -23,7 +23,7 @@ inline constexpr std::chrono::seconds kElzabAnswerLimit{3};
 inline constexpr int kElzabLineAckQuietReads = 2;
 
 // Logs "> " with the bytes in hexadecimal, then writes them. Error: the write's text.
-Result<void> elzab_esc_send(TracedLink& link, std::string_view bytes);
+LinkWrite elzab_esc_send(TracedLink& link, std::string_view bytes);
 
 // Reads the one-byte acknowledgement within `limit` and logs it with "< ". Only ACK (06) is
 // success; NAK (15) and any other byte are refused with their texts. Nothing received gives

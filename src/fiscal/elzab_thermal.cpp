@@ -18,7 +18,7 @@ constexpr std::string_view kPaymentNotPrinted =
     "Ta drukarka (protokol THERMAL) drukuje tylko gotowke albo karte, a paragon ma forme {}.";
 
 // Writes a frame and logs it first, so that the trace shows what was tried.
-Result<void> send_frame(TracedLink& link, std::string_view frame) {
+LinkWrite send_frame(TracedLink& link, std::string_view frame) {
   link.note("> " + elzab_thermal_frame_text(frame));
   return link.write(frame);
 }
@@ -115,11 +115,14 @@ PrintResult ElzabThermalPrinter::print_receipt(const Payload& payload, const std
 PrintResult ElzabThermalPrinter::close(std::string_view closing,
                                        const Result<std::optional<std::string>>& before) {
   link_.drain_input();
-  if (auto sent = send_frame(link_, elzab_thermal_frame(closing)); !sent) {
+  auto sent = send_frame(link_, elzab_thermal_frame(closing));
+  // Nothing of the closing left: a plain failure. Some of it may have: as a lost answer.
+  if (!sent && !sent.maybe_written()) {
     elzab_thermal_cancel(link_);
     return std::move(sent).take_error();
   }
-  auto closed = elzab_thermal_error_query(link_);
+  auto closed =
+      sent ? elzab_thermal_error_query(link_) : Result<uint32_t>(std::move(sent).take_error());
   if (closed && *closed == 0) {
     // The receipt is printed: a number that cannot be read back does not undo that.
     return PrintOutcome{elzab_thermal_last_receipt(link_)};

@@ -37,6 +37,10 @@ inline constexpr std::string_view kEndUnanswered =
 inline constexpr std::string_view kUnknownListedAgain =
     "Zlecenie paragonu {} wróciło, ale nie wiadomo, czy ten paragon został wydrukowany, więc nie "
     "drukuję go ponownie. Sprawdź na drukarce i w aplikacji.";
+// The printer could not be asked whether a receipt cut short by a stop was printed.
+inline constexpr std::string_view kCannotAsk =
+    "Nie mogę sprawdzić, czy paragon {} został wydrukowany: {} Nowe paragony poczekają, aż "
+    "drukarka odpowie.";
 inline constexpr std::string_view kNotRecorded =
     "Nie moge zapisac stanu wydruku, wiec paragon nie zostal wydrukowany: {}";
 }  // namespace poller_text
@@ -50,7 +54,7 @@ void run_job_cycle(FiscalWorker& worker);
 // for 30 seconds, and runs the next, forever.
 [[noreturn]] void fiscal_jobs_loop(App& app);
 
-// Reads the job file into the process-wide records once per process; the setup calls it before
+// Opens the job file of the process-wide records once per process; the setup calls it before
 // any thread starts, the poller again (a no-op then).
 void restore_fiscal_jobs(App& app);
 

@@ -6,15 +6,9 @@
 #include "cloud/api.h"
 #include "common/http_client.h"
 #include "common/text.h"
-#include "fiscal/job_ledger.h"
-#include "fiscal/printer_helpers.h"
 
 namespace velmora::fiscal {
 namespace {
-
-void erase_job(std::vector<PendingResult>& queue, const std::string& job_id) {
-  std::erase_if(queue, [&](const PendingResult& e) { return e.job_id == job_id; });
-}
 
 bool worth_another_try(const ResultPostError& failure) {
   if (!failure.answer_status) return true;
@@ -28,11 +22,6 @@ bool is_final(const ResultPostError& failure) {
   if (!failure.answer_status) return false;
   auto status = *failure.answer_status;
   return status < 500 && status != 401 && status != 408 && status != 429;
-}
-
-JobResultBody job_result_body(const Result<PrintOutcome>& print) {
-  if (print) return JobResultBody{true, print->fiscal_number, {}};
-  return JobResultBody{false, std::nullopt, take_chars(print.error(), kResultErrorChars)};
 }
 
 ResultPost post_job_result(FiscalWorker& worker, const std::string& job_id,
@@ -68,10 +57,10 @@ ResultPost report_job_result(FiscalWorker& worker, const std::string& job_id,
 bool settle_pending_result(FiscalWorker& worker, const PendingResult& entry,
                            const ResultPost& outcome) {
   if (!outcome) {
-    drop_pending_result(worker, entry.job_id);
+    worker.printer.jobs.deliver(entry.job_id);
     return true;
   }
-  bool aged = pending_age(entry, worker.clock) >= kGiveUpAge;
+  const bool aged = worker.printer.jobs.age(entry) >= kGiveUpAge;
   if (!is_final(*outcome) && !aged) return false;
   give_up_job_result(worker, entry,
                      aged ? fill(result_text::kNotConfirmedForADay, outcome->text) : outcome->text);
@@ -80,8 +69,12 @@ bool settle_pending_result(FiscalWorker& worker, const PendingResult& entry,
 
 void give_up_job_result(FiscalWorker& worker, const PendingResult& entry,
                         const std::string& reason) {
-  remember_printed_receipt(worker, entry.job_id, entry.receipt_number);
-  std::string text = fill(result_text::kGivenUp, entry.receipt_number, reason);
+  worker.printer.jobs.give_up(entry.job_id);
+  // Only the check-the-printer report of a receipt whose printing is unknown is a failure that
+  // waits in the queue.
+  const std::string text =
+      fill(entry.body.printed ? result_text::kGivenUp : result_text::kUnknownGivenUp,
+           entry.receipt_number, reason);
   worker.change_status([&](FiscalStatus& s) {
     s.state = "error";
     s.message = text;
@@ -89,45 +82,11 @@ void give_up_job_result(FiscalWorker& worker, const PendingResult& entry,
   });
 }
 
-void remember_printed_receipt(FiscalWorker& worker, const std::string& job_id,
-                              const std::string& receipt_number) {
-  worker.printer.pending_results.with([&](auto& queue) { erase_job(queue, job_id); });
-  worker.printer.printed_receipts.with([&](auto& map) {
-    map[job_id] = KeptReceipt{receipt_number, false};
-  });
-  keep_job_ledger(worker);
-}
-
-void drop_pending_result(FiscalWorker& worker, const std::string& job_id) {
-  worker.printer.pending_results.with([&](auto& queue) { erase_job(queue, job_id); });
-  keep_job_ledger(worker);
-}
-
 void flush_pending_results(FiscalWorker& worker) {
-  auto entries = worker.printer.pending_results.copy();
-  for (const auto& entry : entries) {
+  for (const auto& entry : worker.printer.jobs.unsent()) {
     auto outcome = post_job_result(worker, entry.job_id, entry.body);
     if (!settle_pending_result(worker, entry, outcome)) return;
   }
 }
-
-void queue_pending_result(FiscalWorker& worker, const std::string& job_id,
-                          const std::string& receipt_number, const JobResultBody& body) {
-  PendingResult entry{job_id, receipt_number, worker.clock.monotonic(), body,
-                      worker.clock.now_ms()};
-  worker.printer.pending_results.with([&](auto& queue) {
-    auto earlier = std::find_if(queue.begin(), queue.end(),
-                                [&](const PendingResult& e) { return e.job_id == job_id; });
-    if (earlier != queue.end()) {
-      entry.queued_at = earlier->queued_at;
-      entry.queued_wall_ms = earlier->queued_wall_ms;
-    }
-    erase_job(queue, job_id);
-    queue.push_back(entry);
-  });
-  keep_job_ledger(worker);
-}
-
-void keep_job_ledger(FiscalWorker& worker) { (void)save_job_ledger(worker.app, worker.printer); }
 
 }  // namespace velmora::fiscal

@@ -19,7 +19,7 @@ Result<PosnetReply> posnet_exchange_reply(TracedLink& link, const PosnetCommand&
   return posnet_read_reply(link, command);
 }
 
-Result<void> posnet_send(TracedLink& link, const PosnetCommand& command) {
+LinkWrite posnet_send(TracedLink& link, const PosnetCommand& command) {
   std::string frame = posnet_frame(command.name, command.parameters);
   link.note("> " + posnet_frame_text(frame));
   return link.write(frame);
@@ -56,8 +56,8 @@ Result<PosnetFields> posnet_exchange(TracedLink& link, const PosnetCommand& comm
 }
 
 Result<void> posnet_transaction_config(TracedLink& link, const std::string& cashier,
-                                       const std::optional<std::string>& nip) {
-  auto command = posnet_ftrcfg(cashier, nip);
+                                       const std::optional<std::string>& nip, bool clear_footer) {
+  auto command = posnet_ftrcfg(cashier, nip, clear_footer);
   if (!command) return {};
   VV_TRY(posnet_exchange(link, *command));
   return {};
@@ -91,13 +91,26 @@ Result<PosnetPrinter::LinesOutcome> PosnetPrinter::send_lines(
 PrintResult PosnetPrinter::print_receipt(const Payload& payload, const std::string& cashier,
                                          bool print_buyer) {
   link_.start_operation();
+  auto printed = print(payload, cashier, print_buyer);
+  // The next receipt, printed by this driver or another, must not carry this buyer's NIP: the
+  // footer is cleared at once (and again before this driver's next receipt when that fails).
+  if (footer_may_hold_nip_ && posnet_transaction_config(link_, cashier, std::nullopt, true)) {
+    footer_may_hold_nip_ = false;
+  }
+  return printed;
+}
+
+PrintResult PosnetPrinter::print(const Payload& payload, const std::string& cashier,
+                                 bool print_buyer) {
   auto parts = check_payment_parts(payload);
   if (!parts) return std::move(parts).take_error();
   const auto nip = posnet_buyer_nip(payload, print_buyer);
 
-  if (auto config = posnet_transaction_config(link_, cashier, std::nullopt); !config) {
+  if (auto config = posnet_transaction_config(link_, cashier, std::nullopt, footer_may_hold_nip_);
+      !config) {
     return std::move(config).take_error();
   }
+  footer_may_hold_nip_ = false;
   if (auto opened = exchange(posnet_trinit()); !opened) return std::move(opened).take_error();
 
   auto lines = send_lines(payload.lines, nip);
@@ -105,6 +118,7 @@ PrintResult PosnetPrinter::print_receipt(const Payload& payload, const std::stri
   if (*lines == LinesOutcome::NipRefused) {
     // The printer refused the NIP in the header: the receipt again, with the NIP in the footer.
     (void)exchange(posnet_prncancel());
+    footer_may_hold_nip_ = true;
     if (auto config = posnet_transaction_config(link_, cashier, nip); !config) {
       return std::move(config).take_error();
     }
@@ -125,10 +139,11 @@ PrintResult PosnetPrinter::print_receipt(const Payload& payload, const std::stri
 PrintResult PosnetPrinter::close(int64_t total_gross,
                                  const Result<std::optional<std::string>>& before) {
   const PosnetCommand trend = posnet_trend(total_gross);
-  if (auto sent = posnet_send(link_, trend); !sent) {
-    return cancel_after(std::move(sent).take_error());
-  }
-  auto closed = posnet_read_reply(link_, trend);
+  auto sent = posnet_send(link_, trend);
+  // Nothing of the closing left: a plain failure. Some of it may have: as a lost answer.
+  if (!sent && !sent.maybe_written()) return cancel_after(std::move(sent).take_error());
+  auto closed =
+      sent ? posnet_read_reply(link_, trend) : Result<PosnetReply>(std::move(sent).take_error());
   if (closed && closed->name != "ERR") {
     // The receipt is printed: a number that cannot be read back does not undo that.
     auto number = read_receipt_number();

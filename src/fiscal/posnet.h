@@ -18,16 +18,17 @@ namespace velmora::fiscal {
 Result<PosnetReply> posnet_exchange_reply(TracedLink& link, const PosnetCommand& command);
 
 // The two halves of posnet_exchange_reply: the command logged and written, then its reply read.
-Result<void> posnet_send(TracedLink& link, const PosnetCommand& command);
+LinkWrite posnet_send(TracedLink& link, const PosnetCommand& command);
 Result<PosnetReply> posnet_read_reply(TracedLink& link, const PosnetCommand& command);
 
 // As above, with a refusal turned into its error text: the reply's fields, or the failure.
 Result<PosnetFields> posnet_exchange(TracedLink& link, const PosnetCommand& command);
 
 // Sends the transaction configuration for the cashier (and the NIP in the footer); sends
-// nothing when there is neither.
+// nothing when there is neither, unless the footer must be cleared of an earlier NIP.
 Result<void> posnet_transaction_config(TracedLink& link, const std::string& cashier,
-                                       const std::optional<std::string>& nip);
+                                       const std::optional<std::string>& nip,
+                                       bool clear_footer = false);
 
 // The driver of Posnet printers.
 class PosnetPrinter final : public FiscalPrinter {
@@ -44,6 +45,8 @@ class PosnetPrinter final : public FiscalPrinter {
  private:
   enum class LinesOutcome { Sent, NipRefused };
 
+  PrintResult print(const Payload& payload, const std::string& cashier, bool print_buyer);
+
   Result<PosnetFields> exchange(const PosnetCommand& command);
   // The lines in order, with the NIP in the header right after the first when one is given.
   // A failed line cancels the receipt; a refused NIP leaves it open for the caller.
@@ -59,6 +62,9 @@ class PosnetPrinter final : public FiscalPrinter {
   Result<std::optional<std::string>> read_receipt_number();
 
   TracedLink link_;
+  // The printer keeps its transaction configuration: once a receipt put the buyer's NIP into the
+  // footer, every later receipt would print it until the configuration is sent again.
+  bool footer_may_hold_nip_ = false;
 };
 
 }  // namespace velmora::fiscal

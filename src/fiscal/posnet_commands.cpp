@@ -36,7 +36,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::optional<PosnetCommand> posnet_ftrcfg(std::string_view cashier,
-                                           const std::optional<std::string>& nip) {
+                                           const std::optional<std::string>& nip,
+                                           bool clear_footer) {
   PosnetCommand command{"ftrcfg", {{"ca", "0"}}};
   std::string_view trimmed = trim(cashier);
   if (nip) {
@@ -47,9 +48,12 @@ std::optional<PosnetCommand> posnet_ftrcfg(std::string_view cashier,
     }
     command.parameters.emplace_back("cn", "NIP");
     command.parameters.emplace_back("cc", prepare_item_name(line, 32));
-  } else {
-    if (trimmed.empty()) return std::nullopt;
+  } else if (!trimmed.empty()) {
     command.parameters.emplace_back("cc", prepare_item_name(cashier, 32));
+  } else if (clear_footer) {
+    command.parameters.emplace_back("cc", "");
+  } else {
+    return std::nullopt;
   }
   return command;
 }

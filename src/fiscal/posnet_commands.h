@@ -16,9 +16,11 @@ struct PosnetCommand {
 };
 
 // Transaction configuration: the cashier line, or with a NIP the NIP (and cashier) in the footer.
-// Nothing to send when there is neither a NIP nor a cashier.
+// Nothing to send when there is neither a NIP nor a cashier, unless a NIP that an earlier
+// receipt put into the footer must be cleared (then the cashier line, empty or not).
 std::optional<PosnetCommand> posnet_ftrcfg(std::string_view cashier,
-                                           const std::optional<std::string>& nip);
+                                           const std::optional<std::string>& nip,
+                                           bool clear_footer = false);
 PosnetCommand posnet_trinit();
 PosnetCommand posnet_trline(const Line& line);
 PosnetCommand posnet_trnipset(const std::string& nip);

@@ -23,6 +23,26 @@ inline constexpr std::chrono::milliseconds kLinkReadWait{300};
 // read_until gives up after this long without its terminator.
 inline constexpr std::chrono::seconds kReadUntilLimit{8};
 
+// The end of a write. A failed one tells how far it got: nothing written is a plain failure, as
+// if the frame had never been sent; written in part, or written whole without the confirmation
+// that it left (a serial port whose drain failed), the printer may have acted on it.
+class [[nodiscard]] LinkWrite : public Result<void> {
+ public:
+  using Result<void>::Result;
+  LinkWrite() = default;
+  LinkWrite(Result<void> result) : Result<void>(std::move(result)) {}
+
+  static LinkWrite maybe_sent(Error failure) {
+    LinkWrite write(std::move(failure));
+    write.maybe_written_ = true;
+    return write;
+  }
+  bool maybe_written() const { return !ok() && maybe_written_; }
+
+ private:
+  bool maybe_written_ = false;
+};
+
 // The byte stream to one fiscal printer: a serial port or a TCP connection. The link owns its
 // port or socket and closes it when dropped; one driver owns it and uses it from one thread.
 // Byte buffers are std::string: they carry bytes, not text. Errors are ready Polish texts.
@@ -34,8 +54,8 @@ class PrinterLink {
   PrinterLink& operator=(const PrinterLink&) = delete;
 
   // Sends one whole frame; a serial link also waits until it has left the port.
-  // Error: "Blad zapisu do drukarki: {}".
-  virtual Result<void> write(std::string_view bytes) = 0;
+  // Error: "Blad zapisu do drukarki: {}", telling whether any of it may have gone out.
+  virtual LinkWrite write(std::string_view bytes) = 0;
 
   // Throws away whatever the printer sent that nobody read yet. Never fails.
   virtual void drain_input() = 0;

@@ -75,17 +75,24 @@ class SerialLink final : public PrinterLink {
  public:
   SerialLink(UniqueFd fd, const Clock& clock) : PrinterLink(clock), fd_(std::move(fd)) {}
 
-  Result<void> write(std::string_view bytes) override {
+  LinkWrite write(std::string_view bytes) override {
+    const size_t size = bytes.size();
     while (!bytes.empty()) {
       ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        return fail(fill(link_text::kWriteFailed, system_error_text(n < 0 ? errno : EIO)));
+      if (n <= 0) {
+        Error failure = fail(fill(link_text::kWriteFailed, system_error_text(n < 0 ? errno : EIO)));
+        if (bytes.size() == size) return failure;
+        return LinkWrite::maybe_sent(std::move(failure));
+      }
       bytes.remove_prefix(static_cast<size_t>(n));
     }
-    // TCSBRK with a non-zero argument is tcdrain: wait until the output has left the port.
+    // TCSBRK with a non-zero argument is tcdrain: wait until the output has left the port. The
+    // bytes are with the port already: when the wait fails they may be on the line all the same.
     while (::ioctl(fd_.get(), TCSBRK, 1) != 0) {
-      if (errno != EINTR) return fail(fill(link_text::kWriteFailed, system_error_text(errno)));
+      if (errno != EINTR) {
+        return LinkWrite::maybe_sent(fail(fill(link_text::kWriteFailed, system_error_text(errno))));
+      }
     }
     return {};
   }

@@ -19,13 +19,21 @@ class TcpLink final : public PrinterLink {
  public:
   TcpLink(UniqueFd fd, const Clock& clock) : PrinterLink(clock), fd_(std::move(fd)) {}
 
-  Result<void> write(std::string_view bytes) override {
+  LinkWrite write(std::string_view bytes) override {
+    // A connection broken before the write takes none of it. One that breaks during the write
+    // may have passed some of it on even when send answers only the error (a reset that comes
+    // while send waits for room), so that failure counts as written in part.
+    pollfd state{fd_.get(), POLLOUT, 0};
+    const bool broken = ::poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP)) != 0;
     while (!bytes.empty()) {
       // MSG_NOSIGNAL: a printer that hung up gives EPIPE here instead of killing the program.
       ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        return fail(fill(link_text::kWriteFailed, system_error_text(n < 0 ? errno : EIO)));
+      if (n <= 0) {
+        Error failure = fail(fill(link_text::kWriteFailed, system_error_text(n < 0 ? errno : EIO)));
+        if (broken) return failure;
+        return LinkWrite::maybe_sent(std::move(failure));
+      }
       bytes.remove_prefix(static_cast<size_t>(n));
     }
     return {};

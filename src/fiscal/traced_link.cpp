@@ -12,7 +12,8 @@ TracedLink::TracedLink(std::unique_ptr<PrinterLink> link, Printable printable)
 
 std::string TracedLink::text() const { return printer_trace_text(log_); }
 
-Result<void> TracedLink::write(std::string_view bytes) {
+LinkWrite TracedLink::write(std::string_view bytes) {
+  // A line that never falls quiet keeps the frame from going out at all.
   if (out_of_step_) VV_TRY(resynchronise());
   return link_->write(bytes);
 }

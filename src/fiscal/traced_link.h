@@ -40,7 +40,7 @@ class TracedLink {
 
   // The link's operations. A read that fails or ends early (a time-out, an answer cut short)
   // puts the link out of step; the next write resynchronises first.
-  Result<void> write(std::string_view bytes);
+  LinkWrite write(std::string_view bytes);
   Result<std::string> read_until(char terminator);
   Result<std::string> read_bytes(size_t count, std::chrono::milliseconds limit);
   void drain_input() { link_->drain_input(); }

@@ -14,7 +14,7 @@ SinceLastPrint PrinterState::since_last_print(const Clock& clock) const {
     auto now = clock.monotonic();
     out.elapsed = now > *last ? now - *last : std::chrono::nanoseconds(0);
   }
-  out.pending = pending_results.with([](const auto& entries) { return !entries.empty(); });
+  out.pending = jobs.has_unsent();
   return out;
 }
 

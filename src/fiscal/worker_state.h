@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,7 +12,7 @@
 #include "common/clock.h"
 #include "common/guarded.h"
 #include "common/result.h"
-#include "fiscal/pending_result.h"
+#include "fiscal/job_file.h"
 
 namespace velmora::fiscal {
 
@@ -24,30 +23,17 @@ struct SinceLastPrint {
   bool pending = false;
 };
 
-// A job that this computer never prints again: its receipt was printed and its result given up,
-// or it is unknown whether its receipt was printed (the printer did not answer its end), which
-// only someone at the printer can tell.
-struct KeptReceipt {
-  std::string receipt_number;
-  bool outcome_unknown = false;
-
-  bool operator==(const KeptReceipt&) const = default;
-};
-
 // The printer's side of the fiscal worker's state. Every record has its own lock; the locks are
 // held for short steps only and never two at once, except that printer_lock (the outermost)
 // is held by the job poller for a whole cycle.
 class PrinterState {
  public:
-  // The jobs kept from printing again, by job id; only grows.
-  Guarded<std::map<std::string, KeptReceipt>> printed_receipts;
+  // What must survive a stop of the program: the unsent results, the jobs kept from printing
+  // again and the receipt in flight.
+  JobFile jobs;
   Guarded<std::optional<Clock::Monotonic>> last_print_time;
   // The printer itself: held by the job poller for a cycle, only tried by everyone else.
   std::mutex printer_lock;
-  // Results of printed receipts that did not reach the service yet, in queueing order.
-  Guarded<std::vector<PendingResult>> pending_results;
-  // The receipt being printed, as the job file records it; a leftover after a restart.
-  Guarded<std::optional<PrintInFlight>> print_in_flight;
   // Set while an update installs; read without a lock.
   std::atomic<bool> installing{false};
 

@@ -1,6 +1,6 @@
 #include "update/install_gate.h"
 
-#include "fiscal/worker_state.h"
+#include "fiscal/printer_hold.h"
 #include "update/channel.h"
 #include "update/installer.h"
 #include "update/setters.h"
@@ -49,21 +49,15 @@ std::optional<std::string> update_install_gate(App& app, InstallTrigger trigger,
   auto pending = state.take_pending();
   if (!pending) return refuse(app, kNothingDownloadedText);
 
-  auto& installing = fiscal::installing_flag();
-  installing = true;
-  std::unique_lock printer(fiscal::printer_lock(), std::defer_lock);
-  const auto deadline = clock.monotonic() + kPrinterWait;
-  while (!printer.try_lock()) {
-    if (clock.monotonic() >= deadline) {
-      installing = false;
-      state.restore_pending(std::move(*pending));
-      return refuse(app, kPrinterBusyText);
-    }
-    clock.sleep_for(kPrinterRetry);
+  auto printer =
+      fiscal::PrinterHold::take(fiscal::printer_state(), clock, kPrinterWait, kPrinterRetry);
+  if (!printer) {
+    state.restore_pending(std::move(*pending));
+    return refuse(app, kPrinterBusyText);
   }
 
   if (auto text = install_refusal(app, trigger, clock)) {
-    end_install_hold(printer, installing);
+    printer->release();
     state.restore_pending(std::move(*pending));
     return refuse(app, std::move(*text));
   }
@@ -73,7 +67,7 @@ std::optional<std::string> update_install_gate(App& app, InstallTrigger trigger,
   const InstallAndRestart install = options.install ? options.install : install_and_restart;
   // Returns only when the install or the restart failed; the installer rolled back by then.
   std::string failure = install(app, *pending, *layout);
-  end_install_hold(printer, installing);
+  printer->release();
   state.restore_pending(std::move(*pending));
   // One status change for a failed install: the state "ready" and the message naming the version;
   // the caller gets the bare text.

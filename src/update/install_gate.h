@@ -1,8 +1,6 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -54,13 +52,5 @@ std::optional<std::string> install_refusal(const App& app, InstallTrigger trigge
 // refusal or failure text (also written as the status message) and keeps the update.
 std::optional<std::string> update_install_gate(App& app, InstallTrigger trigger,
                                                const GateOptions& options = {});
-
-// Clears the installing flag before the printer is released, so that the job poller, which
-// reads the flag right after taking the printer, never finds it still set.
-template <class Lockable>
-void end_install_hold(std::unique_lock<Lockable>& printer, std::atomic<bool>& installing) {
-  installing = false;
-  printer.unlock();
-}
 
 }  // namespace velmora::update

@@ -100,5 +100,24 @@ TEST(ReadSettingsFile, RefusesSymlinksFifosAndFoldersWithoutBlocking) {
   EXPECT_EQ(read_settings_file(dir.path() / "outside").bytes, "{}");
 }
 
+// The cap holds while reading: a file of many gigabytes (sparse, so it costs no disk) is refused
+// after its first bytes past the cap, never read into memory.
+TEST(ReadSettingsFile, AFileOverTheCapIsRefusedWhileItIsRead) {
+  TempDir dir;
+  const auto huge = dir.path() / "huge.json";
+  ASSERT_TRUE(write_file(huge, "{}").ok());
+  std::filesystem::resize_file(huge, 64ull << 30);
+  auto refused = read_settings_file(huge, 1 << 20);
+  EXPECT_EQ(refused.failure, ReadFailure::Other);
+  EXPECT_EQ(refused.error, "plik jest wiekszy niz 1048576 bajtow");
+  EXPECT_TRUE(refused.bytes.empty());
+
+  const auto exact = dir.path() / "exact.json";
+  ASSERT_TRUE(write_file(exact, std::string(1 << 20, ' ')).ok());
+  EXPECT_TRUE(read_settings_file(exact, 1 << 20).ok());
+  EXPECT_FALSE(read_settings_file(exact, (1 << 20) - 1).ok());
+  EXPECT_EQ(read_settings_file(exact).bytes.size(), 1u << 20);
+}
+
 }  // namespace
 }  // namespace velmora

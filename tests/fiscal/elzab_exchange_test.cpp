@@ -21,7 +21,7 @@ class ScriptedLink final : public PrinterLink {
   ScriptedLink(const Clock& clock, std::function<std::string(std::string_view)> answer)
       : PrinterLink(clock), answer_(std::move(answer)) {}
 
-  Result<void> write(std::string_view bytes) override {
+  LinkWrite write(std::string_view bytes) override {
     events.push_back(trace_hex_text(bytes));
     input_ += answer_(bytes);
     return {};

@@ -14,6 +14,7 @@
 #include "fiscal/fiscal_worker.h"
 #include "fiscal/job_ledger.h"
 #include "fiscal/job_poller.h"
+#include "fiscal/job_results.h"
 #include "support/fake_fiscal_api.h"
 
 namespace velmora::fiscal {
@@ -93,6 +94,7 @@ class FakePrinter final : public FiscalPrinter {
 class PollerTest : public cloud::CloudTest {
  protected:
   PollerTest() {
+    printer_->jobs.open(app_, clock_);
     pair();
     FiscalConfig config;
     config.model = "posnet";
@@ -128,12 +130,12 @@ class PollerTest : public cloud::CloudTest {
   void restart() {
     printer_ = std::make_unique<PrinterState>();
     status_ = std::make_unique<FiscalStatusCell>();
-    restore_job_ledger(app_, *printer_, clock_);
+    printer_->jobs.open(app_, clock_);
   }
 
   // A new process on a folder without a job file.
   void fresh_start() {
-    std::filesystem::remove(dir_.path() / "cfg" / kJobLedgerFile);
+    std::filesystem::remove(job_file());
     restart();
   }
 
@@ -149,7 +151,9 @@ class PollerTest : public cloud::CloudTest {
     return out;
   }
   FiscalStatus status() const { return status_->snapshot(); }
-  std::vector<PendingResult> queue() const { return printer_->pending_results.copy(); }
+  std::vector<PendingResult> queue() const { return printer_->jobs.unsent(); }
+  std::optional<PrintInFlight> in_flight() const { return printer_->jobs.in_flight(); }
+  std::filesystem::path job_file() const { return dir_.path() / "cfg" / kJobLedgerFile; }
   std::vector<std::string> queued_ids() const {
     std::vector<std::string> out;
     for (const auto& e : queue()) out.push_back(e.job_id);
@@ -161,7 +165,7 @@ class PollerTest : public cloud::CloudTest {
   std::map<std::string, std::string> kept_unknown() const { return kept(true); }
   std::map<std::string, std::string> kept(bool outcome_unknown) const {
     std::map<std::string, std::string> out;
-    for (const auto& [id, entry] : printer_->printed_receipts.copy()) {
+    for (const auto& [id, entry] : printer_->jobs.snapshot().kept) {
       if (entry.outcome_unknown == outcome_unknown) out[id] = entry.receipt_number;
     }
     return out;

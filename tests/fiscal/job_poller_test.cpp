@@ -28,6 +28,7 @@ using test_support::FakeReply;
 using test_support::FiscalJobsApi;
 using testing::ElementsAre;
 using testing::StartsWith;
+using namespace std::chrono_literals;
 
 std::vector<Json> since(const std::vector<Json>& events, size_t from) {
   return std::vector<Json>(events.begin() + std::min(from, events.size()), events.end());
@@ -55,7 +56,7 @@ TEST_F(PollerTest, StatusStreamOfATwoJobCycle) {
   EXPECT_EQ(jobs_.results().at("j1"), Json::parse(R"({"fiscalNumber":"1","outcome":"printed"})"));
   EXPECT_EQ(jobs_.results().at("j2"), Json::parse(R"({"fiscalNumber":"2","outcome":"printed"})"));
   EXPECT_EQ(printer.opened, 1);
-  EXPECT_FALSE(printer_->print_in_flight.copy().has_value());
+  EXPECT_FALSE(in_flight().has_value());
   EXPECT_TRUE(printer_->since_last_print(clock_).elapsed.has_value());
 }
 
@@ -113,7 +114,7 @@ TEST_F(PollerTest, ADriverThatCannotBeOpenedGetsEachJobOneFailedReport) {
 TEST_F(PollerTest, PrintingOffStillSendsTheQueueAndAnInstallStopsTheCycleAtOnce) {
   auto w = worker();
   add_job("q", "PAR/q");
-  queue_pending_result(w, "q", "PAR/q", JobResultBody{true, "9", {}});
+  w.printer.jobs.record_printed("q", "PAR/q", JobResultBody{true, "9", {}});
   ASSERT_TRUE(save_fiscal_config(app_, FiscalConfig{}).ok());
   cycle();
   EXPECT_TRUE(queue().empty());
@@ -218,22 +219,17 @@ TEST_F(NeverTwice, AReceiptInFlightAtACrashIsSettledByThePrinter) {
     const char* name;
     bool tells_number;
     bool closed_before_stop;
-    std::optional<std::string> read_error;
     size_t prints_in_journal;
     int cancels;
     Json result;
   };
   const Row rows[] = {
-      {"closed, number changed", true, true, std::nullopt, 1, 0,
+      {"closed, number changed", true, true, 1, 0,
        Json::parse(R"({"fiscalNumber":"1","outcome":"printed"})")},
-      {"cut short, number unchanged", true, false, std::nullopt, 1, 1,
+      {"cut short, number unchanged", true, false, 1, 1,
        Json::parse(R"({"fiscalNumber":"1","outcome":"printed"})")},
-      {"closed, cannot tell", false, true, std::nullopt, 1, 1,
-       Json{{"error", check}, {"outcome", "failed"}}},
-      {"cut short, cannot tell", false, false, std::nullopt, 0, 1,
-       Json{{"error", check}, {"outcome", "failed"}}},
-      {"closed, number unreadable", true, true, "Drukarka nie odpowiada.", 1, 1,
-       Json{{"error", check}, {"outcome", "failed"}}},
+      {"closed, cannot tell", false, true, 1, 1, Json{{"error", check}, {"outcome", "failed"}}},
+      {"cut short, cannot tell", false, false, 0, 1, Json{{"error", check}, {"outcome", "failed"}}},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -247,11 +243,9 @@ TEST_F(NeverTwice, AReceiptInFlightAtACrashIsSettledByThePrinter) {
     const std::string id = fill("crash-{}", n++);
     add_job(id, "PAR/1");
     cycle_stopped_by_crash();
-    ASSERT_TRUE(read_file(dir_.path() / "cfg" / kJobLedgerFile).bytes.find(id) !=
-                std::string::npos);
+    ASSERT_TRUE(read_file(job_file()).bytes.find(id) != std::string::npos);
 
     restart();
-    printer.read_error = row.read_error;
     cycle();
     EXPECT_EQ(printer.printed.size(), row.prints_in_journal);
     EXPECT_EQ(printer.cancels, row.cancels);
@@ -259,7 +253,7 @@ TEST_F(NeverTwice, AReceiptInFlightAtACrashIsSettledByThePrinter) {
     ASSERT_EQ(jobs_.results().count(id), 1u);
     EXPECT_EQ(jobs_.results().at(id), row.result);
     EXPECT_EQ(result_posts(id), 1u);
-    EXPECT_FALSE(printer_->print_in_flight.copy().has_value());
+    EXPECT_FALSE(in_flight().has_value());
     if (!row.result.contains("error")) continue;
     EXPECT_EQ(status().state, "error");
     EXPECT_EQ(status().message, check);
@@ -267,27 +261,59 @@ TEST_F(NeverTwice, AReceiptInFlightAtACrashIsSettledByThePrinter) {
   }
 }
 
-TEST_F(NeverTwice, AnUndecidedReceiptIsNotPrintedWhileItsCheckReportWaits) {
+// The check report of a receipt whose printing is unknown is a result like any other: it waits
+// in the queue, while the job list is fetched and other jobs print; its job stays refused.
+TEST_F(NeverTwice, ACheckReportTheServiceKeepsRefusingNeverStopsPrinting) {
   printer.tells_number = false;
   printer.stop_at_print = 1;
   add_job("j1", "PAR/1");
   cycle_stopped_by_crash();
   restart();
-  push_result_replies(
-      "j1", {FakeReply::error(503, "X"), FakeReply::error(503, "X"), FakeReply::error(503, "X")});
+  jobs_.keep_listing("j1");
+  // One refusal a cycle: the queue sends the report once per cycle.
+  const int codes[] = {401, 408, 429, 500, 503};
+  int n = 0;
+  for (int hour = 0; hour < 26; ++hour, ++n) {
+    SCOPED_TRACE(hour);
+    push_result_replies("j1", {FakeReply::error(codes[n % 5], "X")});
+    add_job(fill("new-{}", n), fill("PAR/N{}", n));
+    const size_t lists = service_.requests_to("GET", FiscalJobsApi::kJobsPath).size();
+    cycle();
+    EXPECT_EQ(service_.requests_to("GET", FiscalJobsApi::kJobsPath).size(), lists + 1);
+    ASSERT_EQ(jobs_.results().count(fill("new-{}", n)), 1u) << status().message;
+    clock_.advance(1h);
+  }
+  // Printed once (before the stop), never again; every new job printed once.
+  EXPECT_EQ(std::count(printer.printed.begin(), printer.printed.end(), "PAR/1"), 1);
+  EXPECT_EQ(printer.printed.size(), 1u + n);
+  // A day after it was queued, the next refusal gives the report up; the job stays refused.
+  EXPECT_TRUE(queue().empty());
+  EXPECT_EQ(kept_unknown(), (std::map<std::string, std::string>{{"j1", "PAR/1"}}));
+  const std::string given_up =
+      "Nie wiadomo, czy paragon PAR/1 został wydrukowany, a serwer nie przyjął zgłoszenia: "
+      "brak potwierdzenia przez 24 godziny (Serwer nie przyjal wyniku (503).)";
+  auto events = statuses();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [&](const Json& e) { return e["message"] == given_up; }),
+            1);
+  EXPECT_EQ(result_posts("j1"), 25u);
   cycle();
-  EXPECT_TRUE(jobs_.results().empty());
-  EXPECT_TRUE(printer_->print_in_flight.copy().has_value());
-  EXPECT_THAT(status().message, StartsWith("Nie wiadomo, czy paragon PAR/1"));
+  EXPECT_EQ(status().message,
+            "Zlecenie paragonu PAR/1 wróciło, ale nie wiadomo, czy ten paragon został "
+            "wydrukowany, więc nie drukuję go ponownie. Sprawdź na drukarce i w aplikacji.");
+  EXPECT_EQ(printer.printed.size(), 1u + n);
+}
 
+TEST_F(NeverTwice, ADeliveredCheckReportKeepsItsJobRefusedAcrossRestarts) {
+  printer.tells_number = false;
+  printer.stop_at_print = 1;
+  add_job("j1", "PAR/1");
+  cycle_stopped_by_crash();
   restart();
   cycle();
-  EXPECT_EQ(printer.printed.size(), 1u);
   EXPECT_EQ(jobs_.results().at("j1")["outcome"], "failed");
-  EXPECT_FALSE(printer_->print_in_flight.copy().has_value());
-  cycle();
-  EXPECT_EQ(printer.printed.size(), 1u);
-  EXPECT_EQ(status().message, "Gotowa. Brak paragonow do wydruku.");
+  EXPECT_TRUE(queue().empty());
+  EXPECT_FALSE(in_flight());
 
   // Listed again, after another restart too: the receipt may be printed, so it is refused.
   add_job("j1", "PAR/1");
@@ -298,17 +324,85 @@ TEST_F(NeverTwice, AnUndecidedReceiptIsNotPrintedWhileItsCheckReportWaits) {
             "Zlecenie paragonu PAR/1 wróciło, ale nie wiadomo, czy ten paragon został "
             "wydrukowany, więc nie drukuję go ponownie. Sprawdź na drukarce i w aplikacji.");
   EXPECT_EQ(status().last_error, status().message);
-  EXPECT_EQ(result_posts("j1"), 4u);  // three tries that failed, one delivered
+  EXPECT_EQ(result_posts("j1"), 1u);
+}
+
+// A printer that does not answer at the first cycle after a stop (off, or slow after a power
+// cut) says nothing about the receipt in flight: it stays in flight, and the next cycle asks
+// again. Listed jobs meanwhile get their failed result, as when the printer cannot be opened.
+TEST_F(NeverTwice, AFailedReadOfTheNumberAfterAStopLeavesTheReceiptInFlight) {
+  printer.stop_at_print = 1;
+  printer.stop_after_closing = false;  // cut short: not printed
+  add_job("j1", "PAR/1");
+  cycle_stopped_by_crash();
+  restart();
+  add_job("j2", "PAR/2");
+  jobs_.requeue_failed("-");
+  printer.read_error = "Drukarka nie odpowiada.";
+  for (int round = 0; round < 2; ++round) cycle();
+  EXPECT_EQ(in_flight(), (PrintInFlight{"j1", "PAR/1", "0"}));
+  EXPECT_EQ(result_posts("j1"), 0u);
+  EXPECT_EQ(printer.cancels, 0);
+  EXPECT_TRUE(kept_unknown().empty());
+  EXPECT_EQ(status().state, "error");
+  EXPECT_EQ(status().message,
+            "Nie mogę sprawdzić, czy paragon PAR/1 został wydrukowany: Drukarka nie odpowiada. "
+            "Nowe paragony poczekają, aż drukarka odpowie.");
+  EXPECT_THAT(
+      posted(),
+      ElementsAre(std::pair<std::string, Json>(
+                      "j2", Json{{"error", "Drukarka nie odpowiada."}, {"outcome", "failed"}}),
+                  testing::_));
+  EXPECT_TRUE(printer.printed.empty());
+
+  printer.read_error.reset();
+  cycle();
+  EXPECT_FALSE(in_flight());
+  EXPECT_EQ(printer.cancels, 1);
+  EXPECT_EQ(printer.printed, (std::vector<std::string>{"PAR/1", "PAR/2"}));
+  EXPECT_EQ(jobs_.results().at("j1")["outcome"], "printed");
+  EXPECT_EQ(jobs_.results().at("j2")["outcome"], "printed");
+}
+
+// After a stop during a print, a printer that cannot be opened does not keep the job list from
+// being fetched: the listed jobs get their failed result each cycle; the one in flight waits.
+TEST_F(NeverTwice, APrinterThatCannotBeOpenedAfterAStopStillFailsTheListedJobs) {
+  printer.stop_at_print = 1;
+  add_job("j1", "PAR/1");
+  cycle_stopped_by_crash();
+  restart();
+  add_job("j2", "PAR/2");
+  jobs_.requeue_failed("-");
+  printer.open_error = "Nie moge otworzyc portu /dev/ttyS0: brak urzadzenia.";
+  cycle();
+  cycle();
+  ASSERT_THAT(posted_ids(), ElementsAre("j2", "j2"));
+  EXPECT_EQ(posted().front().second, (Json{{"error", *printer.open_error}, {"outcome", "failed"}}));
+  EXPECT_EQ(status().message, *printer.open_error);
+  EXPECT_EQ(status().last_error, *printer.open_error);
+  EXPECT_TRUE(in_flight().has_value());
+}
+
+TEST_F(NeverTwice, AJobListedTwiceInOneListIsPrintedAndReportedOnce) {
+  add_job("j1", "PAR/1");
+  add_job("j1", "PAR/1");
+  add_job("j2", "PAR/2");
+  cycle();
+  EXPECT_EQ(printer.printed, (std::vector<std::string>{"PAR/1", "PAR/2"}));
+  EXPECT_THAT(posted_ids(), ElementsAre("j1", "j2"));
+  EXPECT_EQ(status().message, "Gotowa.");
 }
 
 TEST_F(NeverTwice, APrintedReceiptWhoseReportWasCutShortIsQueuedAfterARestart) {
   add_job("j1", "PAR/1");
-  JobLedger ledger;
-  ledger.in_flight = PrintInFlight{"j1", "PAR/1", "0", JobResultBody{true, "1", {}}};
-  ASSERT_TRUE(write_file(dir_.path() / "cfg" / kJobLedgerFile, job_ledger_text(ledger)).ok());
+  // As an earlier version left it: the outcome written beside the receipt in flight.
+  ASSERT_TRUE(write_file(job_file(), R"({"pending":[],"given_up":[],"in_flight":{"job_id":"j1",)"
+                                     R"("receipt_number":"PAR/1","number_before":"0","outcome":)"
+                                     R"({"fiscalNumber":"1","outcome":"printed"}}})")
+                  .ok());
   restart();
   EXPECT_EQ(queued_ids(), std::vector<std::string>{"j1"});
-  EXPECT_FALSE(printer_->print_in_flight.copy().has_value());
+  EXPECT_FALSE(in_flight());
   cycle();
   EXPECT_TRUE(printer.printed.empty());
   EXPECT_EQ(jobs_.results().at("j1"), Json::parse(R"({"fiscalNumber":"1","outcome":"printed"})"));
@@ -401,8 +495,8 @@ TEST_F(PollerTest, AReceiptLeftOpenByAStopIsCancelledAndPrintedOnce) {
     c.leave_open();
     ASSERT_TRUE(c.open());
     JobLedger ledger;
-    ledger.in_flight = PrintInFlight{id, "PAR/1", before, std::nullopt};
-    ASSERT_TRUE(write_file(dir_.path() / "cfg" / kJobLedgerFile, job_ledger_text(ledger)).ok());
+    ledger.in_flight = PrintInFlight{id, "PAR/1", before};
+    ASSERT_TRUE(write_file(job_file(), job_ledger_text(ledger)).ok());
     restart();
     jobs_.clear_jobs();
     add_job(id, "PAR/1");
@@ -557,7 +651,7 @@ TEST_P(EndOfReceipt, ALostAnswerIsNeverPrintedAgainAndAnAnsweredRefusalIs) {
   EXPECT_EQ(status().last_error, check);
   EXPECT_EQ(status().failed_total, 2u);
   EXPECT_EQ(kept_unknown(), (std::map<std::string, std::string>{{"lost", "PAR/2"}}));
-  EXPECT_FALSE(printer_->print_in_flight.copy().has_value());
+  EXPECT_FALSE(in_flight().has_value());
 
   for (bool restarted : {false, true}) {
     SCOPED_TRACE(restarted);

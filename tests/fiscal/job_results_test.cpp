@@ -163,10 +163,10 @@ TEST_F(ReportMatrix, JobIdsGoIntoTheAddressAsOnePathSegment) {
 
 using ResultQueue = PollerTest;
 
-// Puts printed receipts' results into the queue as a failed report does.
+// Puts printed receipts' results into the queue as a print does.
 void queue_results(FiscalWorker w, std::initializer_list<const char*> ids) {
   for (const char* id : ids) {
-    queue_pending_result(w, id, std::string("PAR/") + id, JobResultBody{true, id, {}});
+    w.printer.jobs.record_printed(id, std::string("PAR/") + id, JobResultBody{true, id, {}});
   }
 }
 
@@ -223,25 +223,62 @@ TEST_F(ResultQueue, AgeDecidesOnlyWhenAResendFails) {
   }
 }
 
-// The 24 hours count on the wall clock too: a suspended computer's monotonic clock stands still,
-// and a clock set back must not make an entry younger.
-TEST_F(ResultQueue, TheDayCountsAcrossASuspendARestartAndAClockSetBack) {
+// The day counts on the boot time within one boot: a suspend counts, a wall clock set right
+// (days forward) or back counts nothing. Across a restart of the computer the wall clock tells
+// the time it was off, never less than nothing and never more than a day.
+TEST_F(ResultQueue, TheDayCountsOnTheBootTimeAndAcrossARebootOnTheWallClock) {
   struct Row {
     const char* name;
     std::function<void()> pass;
+    bool given_up;
   };
   const Row rows[] = {
-      {"suspend", [&] { clock_.set_wall_ms(clock_.now_ms() + 25 * 3600'000); }},
-      {"clock set back",
+      {"a minute, then the clock set three days forward",
+       [&] {
+         clock_.advance(1min);
+         clock_.set_wall_ms(clock_.now_ms() + 72 * 3600'000);
+       },
+       false},
+      {"25 hours with the clock set back a year",
        [&] {
          clock_.advance(25h);
-         clock_.set_wall_ms(1'600'000'000'000);
-       }},
-      {"restart",
+         clock_.set_wall_ms(1'670'000'000'000);
+       },
+       true},
+      {"23 hours, then a suspend of 2",
        [&] {
-         clock_.set_wall_ms(clock_.now_ms() + 25 * 3600'000);
+         clock_.advance(23h);
+         clock_.suspend(2h);
+       },
+       true},
+      {"23 hours of a program restarted",
+       [&] {
+         clock_.advance(23h);
          restart();
-       }},
+       },
+       false},
+      {"23 hours, the computer off for 2",
+       [&] {
+         clock_.advance(23h);
+         clock_.reboot(2h);
+         restart();
+       },
+       true},
+      {"20 hours, the computer off with its clock set back",
+       [&] {
+         clock_.advance(20h);
+         clock_.reboot(-48h);
+         restart();
+         clock_.advance(3h);
+       },
+       false},
+      {"an hour, the computer off with its clock ten days ahead (counts one day)",
+       [&] {
+         clock_.advance(1h);
+         clock_.reboot(240h);
+         restart();
+       },
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -253,17 +290,9 @@ TEST_F(ResultQueue, TheDayCountsAcrossASuspendARestartAndAClockSetBack) {
     service_.push_reply("POST", FiscalJobsApi::kResultPath, FakeReply::error(503, "X"));
     auto w = worker();
     flush_pending_results(w);
-    EXPECT_TRUE(queue().empty());
-    EXPECT_EQ(given_up().count("j"), 1u);
+    EXPECT_EQ(queue().empty(), row.given_up);
+    EXPECT_EQ(given_up().count("j"), row.given_up ? 1u : 0u);
   }
-}
-
-TEST_F(ResultQueue, ANewFailureOfAQueuedJobKeepsItsFirstFailureTime) {
-  queue_results(worker(), {"a", "b"});
-  clock_.advance(5h);
-  queue_results(worker(), {"a"});
-  ASSERT_THAT(queued_ids(), ElementsAre("b", "a"));
-  EXPECT_EQ(queue()[1].queued_wall_ms, 1'700'000'000'000);
 }
 
 TEST_F(ResultQueue, UnpairedGivesUpEveryQueuedResultThenSaysUnpaired) {
@@ -288,58 +317,71 @@ TEST_F(ResultQueue, UnpairedGivesUpEveryQueuedResultThenSaysUnpaired) {
 }
 
 TEST_F(ResultQueue, QueueAndGivenUpReceiptsSurviveARestart) {
-  queue_results(worker(), {"q1", "q2"});
-  auto w = worker();
-  remember_printed_receipt(w, "g1", "PAR/g1");
-  JobLedger before = ledger_of(*printer_);
+  queue_results(worker(), {"q1", "q2", "g1"});
+  printer_->jobs.give_up("g1");
+  clock_.advance(5h);
+  JobLedger before = printer_->jobs.snapshot();
 
   restart();
-  EXPECT_EQ(ledger_of(*printer_), before);
+  EXPECT_EQ(printer_->jobs.age(queue()[0]), 5h);
   EXPECT_THAT(queued_ids(), ElementsAre("q1", "q2"));
   EXPECT_EQ(given_up(), (std::map<std::string, std::string>{{"g1", "PAR/g1"}}));
   EXPECT_TRUE(printer_->since_last_print(clock_).pending);
 }
 
-TEST(JobLedgerFile, HostileOrDamagedContentIsReadAsFarAsItGoes) {
+// Every entry must read: a file that lost one could print a receipt twice. Keys this version does
+// not know are passed over.
+TEST(JobLedgerFile, AFileIsReadWholeOrRefused) {
   test_support::ManualClock clock;
-  const std::pair<std::string, size_t> cases[] = {
-      {"", 0},
-      {"[]", 0},
-      {"{\"pending\": 5}", 0},
-      {R"({"pending":[{"job_id":"a","receipt_number":"R","queued_wall_ms":1,)"
-       R"("body":{"fiscalNumber":"1","outcome":"printed"}},)"
-       R"({"job_id":"b","receipt_number":"R","queued_wall_ms":"x","body":{}},)"
-       R"({"job_id":"c","receipt_number":"R","queued_wall_ms":1,"body":{"outcome":"maybe"}}]})",
-       1},
-      {std::string(200000, '['), 0},
+  const std::string printed = R"("body":{"fiscalNumber":"1","outcome":"printed"})";
+  const std::string moment = R"({"boot_id":"b","boot_ms":1,"wall_ms":2,"age_ms":3})";
+  const std::string entry = R"({"pending":[{"job_id":"a","receipt_number":"R",)";
+  const std::pair<std::string, bool> cases[] = {
+      {"{}", true},
+      {R"({"pending":[],"given_up":[],"in_flight":null,"later":[1]})", true},
+      {entry + R"("queued_wall_ms":1,)" + printed + "}]}", true},
+      {entry + R"("queued":)" + moment + "," + printed + "}]}", true},
+      {"", false},
+      {"[]", false},
+      {R"({"pending": 5})", false},
+      {entry + printed + "}]}", false},
+      {entry + R"("queued_wall_ms":"x",)" + printed + "}]}", false},
+      {entry + R"("queued_wall_ms":-1,)" + printed + "}]}", false},
+      {entry + R"("queued_wall_ms":1,"body":{"outcome":"x"}}]})", false},
+      {R"({"given_up":[{"job_id":"a"}]})", false},
+      {R"({"given_up":[{"job_id":"a","receipt_number":"R","outcome_unknown":"yes"}]})", false},
+      {R"({"in_flight":{"receipt_number":"R"}})", false},
+      {R"({"in_flight":{"job_id":"a","receipt_number":"R","outcome":{"outcome":"x"}}})", false},
+      {std::string(200000, '['), false},
   };
-  for (const auto& [text, pending] : cases) {
-    EXPECT_EQ(read_job_ledger_text(text, clock).pending.size(), pending);
+  for (const auto& [text, reads] : cases) {
+    EXPECT_EQ(read_job_ledger_text(text, clock).ok(), reads) << text.substr(0, 120);
   }
 }
 
-// A job whose printing is unknown is kept back in the same list as a given-up one. Files of
-// earlier versions read as before, and a printed receipt's entry is written as before, so that an
-// earlier version reading a newer file still keeps every listed job back.
+// Kept jobs of earlier files read as before; a printed receipt's entry is written as before, so
+// that an earlier version reading a newer file still keeps every listed job back.
 TEST(JobLedgerFile, KeptJobsOfEarlierAndNewerFiles) {
   test_support::ManualClock clock;
   using Kept = std::map<std::string, KeptReceipt>;
   auto kept = [&](const std::string& extra) {
-    return read_job_ledger_text(
-               R"({"given_up":[{"job_id":"a","receipt_number":"R/a")" + extra + "}]}", clock)
-        .given_up;
+    auto read = read_job_ledger_text(
+        R"({"given_up":[{"job_id":"a","receipt_number":"R/a")" + extra + "}]}", clock);
+    return read.ok() ? read->kept : Kept{};
   };
-  EXPECT_EQ(kept(""), (Kept{{"a", {"R/a", false}}}));
-  EXPECT_EQ(kept(R"(,"outcome_unknown":true)"), (Kept{{"a", {"R/a", true}}}));
-  EXPECT_EQ(kept(R"(,"outcome_unknown":"yes")"), (Kept{{"a", {"R/a", false}}}));
+  const Moment now = moment_now(clock);
+  EXPECT_EQ(kept(""), (Kept{{"a", {"R/a", false, now}}}));
+  EXPECT_EQ(kept(R"(,"outcome_unknown":true)"), (Kept{{"a", {"R/a", true, now}}}));
 
   JobLedger ledger;
-  ledger.given_up = {{"a", {"R/a", false}}, {"b", {"R/b", true}}};
+  const Moment listed{"b", 5, 6, 7};
+  ledger.kept = {{"a", {"R/a", false, listed}}, {"b", {"R/b", true, listed}}};
   const std::string text = job_ledger_text(ledger);
-  EXPECT_EQ(read_job_ledger_text(text, clock), ledger);
-  EXPECT_EQ(Json::parse(text)["given_up"],
-            Json::parse(R"([{"job_id":"a","receipt_number":"R/a"},)"
-                        R"({"job_id":"b","receipt_number":"R/b","outcome_unknown":true}])"));
+  EXPECT_EQ(read_job_ledger_text(text, clock).value(), ledger);
+  const Json written = Json::parse(text)["given_up"];
+  EXPECT_EQ(written[0]["job_id"], "a");
+  EXPECT_FALSE(written[0].contains("outcome_unknown"));
+  EXPECT_EQ(written[1]["outcome_unknown"], true);
 }
 
 }  // namespace

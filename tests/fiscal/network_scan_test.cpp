@@ -140,7 +140,7 @@ class ProbedHost final : private OwnClock, public PrinterLink {
   ProbedHost(Kind kind, char byte, std::chrono::milliseconds delay)
       : PrinterLink(OwnClock::clock), kind_(kind), byte_(byte), delay_(delay) {}
 
-  Result<void> write(std::string_view bytes) override {
+  LinkWrite write(std::string_view bytes) override {
     if (kind_ == Kind::WriteFails) return fail("Blad zapisu do drukarki: Broken pipe");
     written += bytes;
     return {};

@@ -161,9 +161,10 @@ TEST_P(PosnetReceipts, ARefusedNipMovesItToTheFooter) {
   auto outcome = bench.printer->print_receipt(payload, " Anna Nowak ", true);
   ASSERT_TRUE(outcome.ok()) << outcome.error() << "\n" << bench.printer->trace_text();
 
+  // The closing "ftrcfg" takes the NIP out of the footer again.
   EXPECT_THAT(bench.simulator.commands(),
               ElementsAre("ftrcfg", "trinit", "trline", "trnipset", "prncancel", "ftrcfg", "trinit",
-                          "trline", "trline", "trpayment", "scnt", "trend", "scnt"));
+                          "trline", "trline", "trpayment", "scnt", "trend", "scnt", "ftrcfg"));
   auto journal = bench.simulator.journal();
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0].lines.size(), 2u);
@@ -173,6 +174,39 @@ TEST_P(PosnetReceipts, ARefusedNipMovesItToTheFooter) {
   EXPECT_EQ(outcome->fiscal_number, journal[0].number);
   EXPECT_THAT(bench.printer->trace_text(),
               HasSubstr("> [STX]ftrcfg[TAB]ca0[TAB]cnNIP[TAB]cc5260250274 Anna Nowak[TAB]#"));
+}
+
+// The printer keeps its transaction configuration: the next receipt, without a NIP and without a
+// cashier (which by itself sends no configuration), must not carry the previous buyer's NIP, be it
+// printed by the same driver, by the next cycle's driver, or after the clearing failed once.
+TEST_P(PosnetReceipts, ANipPutInTheFooterIsNotPrintedOnTheNextReceipt) {
+  struct Case {
+    const char* name;
+    bool fresh_driver;
+    bool clearing_fails;
+  };
+  const Case cases[] = {
+      {"same driver", false, false},
+      {"next cycle's driver", true, false},
+      {"clearing refused once", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Payload with_nip = two_line_visit();
+    with_nip.buyer_tax_id = "5260250274";
+    const size_t before = bench.simulator.journal().size();
+    bench.simulator.inject({Sim::FaultKind::ErrorCode, "trnipset", 1, "2031"});
+    // The footer's "ftrcfg" is the first after the injection, the clearing the second.
+    if (c.clearing_fails) bench.simulator.inject({Sim::FaultKind::ErrorCode, "ftrcfg", 2, "40"});
+    ASSERT_TRUE(bench.printer->print_receipt(with_nip, "", true).ok());
+    if (c.fresh_driver) bench.connect();
+    ASSERT_TRUE(bench.printer->print_receipt(two_line_visit(), " ", false).ok());
+    auto journal = bench.simulator.journal();
+    ASSERT_EQ(journal.size(), before + 2);
+    EXPECT_TRUE(journal[before].footer_nip);
+    EXPECT_FALSE(journal[before + 1].footer_nip);
+    EXPECT_EQ(journal[before + 1].footer, "");
+  }
 }
 
 TEST_P(PosnetReceipts, TraceShowsEveryFrameOfTheLastOperation) {

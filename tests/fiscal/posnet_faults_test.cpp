@@ -150,7 +150,8 @@ class PosnetFooterFaults : public testing::TestWithParam<Transport> {
   PosnetBench bench{GetParam(), system_clock()};
 };
 
-// The footer variant's own configuration and opening end the receipt without a cancel.
+// The footer variant's own configuration and opening end the receipt without a cancel; the
+// configuration is then sent without the NIP, which the printer may have taken.
 TEST_P(PosnetFooterFaults, FailuresOfTheFooterVariantEndTheReceipt) {
   const std::pair<const char*, int> steps[] = {{"ftrcfg", 2}, {"trinit", 2}};
   for (const auto& [command, occurrence] : steps) {
@@ -163,7 +164,9 @@ TEST_P(PosnetFooterFaults, FailuresOfTheFooterVariantEndTheReceipt) {
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), "Drukarka zajeta przez inny program albo interfejs.");
     auto commands = bench.simulator.commands();
-    EXPECT_EQ(commands.back(), command);
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[commands.size() - 2], command);
+    EXPECT_EQ(commands.back(), "ftrcfg");
     EXPECT_TRUE(bench.simulator.journal().empty());
     EXPECT_FALSE(bench.simulator.receipt_open());
   }

@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Links, ElzabProbe, testing::Values(Transport::Pty, Tran
 class BrokenLink final : public PrinterLink {
  public:
   BrokenLink() : PrinterLink(system_clock()) {}
-  Result<void> write(std::string_view) override { return fail("Blad zapisu do drukarki: EIO"); }
+  LinkWrite write(std::string_view) override { return fail("Blad zapisu do drukarki: EIO"); }
   void drain_input() override { ++drains; }
   Result<size_t> read_chunk(char*, size_t) override { return size_t{0}; }
   int drains = 0;

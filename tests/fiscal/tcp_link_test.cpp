@@ -57,14 +57,31 @@ TEST(TcpLink, WritingToAPrinterThatHungUpFailsWithoutSigpipe) {
   ASSERT_TRUE(link);
   // The first writes may still be taken by the kernel; the reset shows within a few. A SIGPIPE
   // would end the test program here.
-  Result<void> wrote = link->write("hello");
+  LinkWrite wrote = link->write("hello");
   for (int i = 0; i < 50 && wrote.ok(); ++i) {
     wrote = link->write(std::string(1024, 'x'));
     if (wrote.ok()) std::this_thread::sleep_for(10ms);
   }
   ASSERT_FALSE(wrote.ok());
   EXPECT_TRUE(wrote.error().starts_with("Blad zapisu do drukarki: ")) << wrote.error();
-  EXPECT_FALSE(link->write("again").ok());
+  auto again = link->write("again");
+  EXPECT_FALSE(again.ok());
+  EXPECT_FALSE(again.maybe_written());  // nothing of it left
+}
+
+// A printer that hangs up in the middle of a frame: some of it reached the printer, and the
+// failure says so.
+TEST(TcpLink, AWriteCutShortMayHaveReachedThePrinter) {
+  const std::string frame(256 << 20, 'x');  // far more than the socket buffers hold
+  TcpPrinter printer([](SimEndpoint& far) {
+    far.read_some(60s);
+    far.hang_up();
+  });
+  auto link = connect_ok(printer.port());
+  ASSERT_TRUE(link);
+  auto wrote = link->write(frame);
+  ASSERT_FALSE(wrote.ok());
+  EXPECT_TRUE(wrote.maybe_written()) << wrote.error();
 }
 
 TEST(TcpLink, DrainInputThrowsAwayWhatWaitsAndKeepsTheLinkUsable) {

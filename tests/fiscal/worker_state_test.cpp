@@ -80,9 +80,9 @@ TEST(PrinterActivity, SinceLastPrintMeasuresOnTheInjectedClockAndSeesTheQueue) {
   clock.advance(1s);
   EXPECT_EQ(state.since_last_print(clock).elapsed, std::chrono::nanoseconds(1s));
 
-  state.pending_results.with([](auto& q) { q.push_back(PendingResult{"job-1", "R/1", {}, {}}); });
+  state.jobs.record_printed("job-1", "R/1", JobResultBody{true, "1", {}});
   EXPECT_TRUE(state.since_last_print(clock).pending);
-  state.pending_results.with([](auto& q) { q.clear(); });
+  state.jobs.deliver("job-1");
   EXPECT_FALSE(state.since_last_print(clock).pending);
 }
 

@@ -25,6 +25,24 @@ int ManualClock::local_hour() const {
   return local_hour_;
 }
 
+BootTime ManualClock::boot_time() const {
+  std::lock_guard lock(mutex_);
+  return {"boot-" + std::to_string(boot_), elapsed_ + boot_offset_};
+}
+
+void ManualClock::suspend(std::chrono::milliseconds duration) {
+  std::lock_guard lock(mutex_);
+  wall_ms_ += duration.count();
+  boot_offset_ += duration;
+}
+
+void ManualClock::reboot(std::chrono::milliseconds downtime) {
+  std::lock_guard lock(mutex_);
+  wall_ms_ += downtime.count();
+  ++boot_;
+  boot_offset_ = -elapsed_;
+}
+
 bool ManualClock::wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                            std::chrono::milliseconds limit, const std::function<bool()>& done) {
   const auto deadline = monotonic() + limit;

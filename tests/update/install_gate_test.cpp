@@ -73,16 +73,11 @@ class InstallGateTest : public UpdateTest {
   InstallGateTest() { reset_printer(); }
   ~InstallGateTest() override { reset_printer(); }
 
-  static void reset_printer() {
+  void reset_printer() {
     auto& printer = printer_state();
     printer.last_print_time.with([](auto& t) { t.reset(); });
-    printer.pending_results.with([](auto& list) { list.clear(); });
+    reset_job_file();
     printer.installing = false;
-  }
-  static void queue_unsent_result() {
-    printer_state().pending_results.with([](auto& list) {
-      list.push_back(fiscal::PendingResult{.job_id = "job-1", .receipt_number = "P/1"});
-    });
   }
 
   GateOptions options() {
@@ -208,25 +203,6 @@ TEST_F(InstallGateTest, ReceiptPrintedDuringTheWaitIsRefusedOnceThePrinterIsFree
   // The gate released the printer: the next job cycle can take it.
   std::unique_lock next_cycle(fiscal::printer_lock(), std::try_to_lock);
   EXPECT_TRUE(next_cycle.owns_lock());
-}
-
-// A printer lock that notes whether the installing flag was still set when it was released.
-struct RecordingLock {
-  std::atomic<bool>* flag;
-  std::vector<bool>* flag_at_unlock;
-  void lock() {}
-  void unlock() { flag_at_unlock->push_back(*flag); }
-};
-
-TEST(EndInstallHold, ClearsTheFlagBeforeReleasingThePrinter) {
-  std::atomic<bool> installing{true};
-  std::vector<bool> flag_at_unlock;
-  RecordingLock printer{&installing, &flag_at_unlock};
-  std::unique_lock held(printer);
-  end_install_hold(held, installing);
-  EXPECT_FALSE(installing);
-  EXPECT_THAT(flag_at_unlock, testing::ElementsAre(false));
-  EXPECT_FALSE(held.owns_lock());
 }
 
 TEST_F(InstallGateTest, FailedInstallKeepsTheUpdateAndMakesOneStatusChange) {

@@ -100,9 +100,7 @@ class InstallerTest : public UpdateTest {
     fs::create_directories(running / "bin");
     write_program(program_in(running), program_script("0.3.0"));
     fs::create_symlink("versions/0.3.0", layout_.current());
-    auto& printer = fiscal::printer_state();
-    printer.pending_results.with([](auto& list) { list.clear(); });
-    printer.installing = false;
+    fiscal::printer_state().installing = false;
   }
 
   static void write_program(const fs::path& path, const std::string& text) {

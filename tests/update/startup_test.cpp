@@ -79,9 +79,9 @@ class StartupTest : public UpdateTest {
     reset_printer();
   }
 
-  static void reset_printer() {
+  void reset_printer() {
     printer_state().last_print_time.with([](auto& t) { t.reset(); });
-    printer_state().pending_results.with([](auto& list) { list.clear(); });
+    reset_job_file();
   }
 
   UpdateThreadOptions options() {
@@ -405,11 +405,7 @@ TEST_F(StartupTest, InstallAttemptOnlyWhenAnUpdateWaitsAndTheGateRulesAllow) {
       printer_state().mark_print_activity(clock_);
       clock_.advance(*c.since_print);
     }
-    if (c.unsent) {
-      printer_state().pending_results.with([](auto& list) {
-        list.push_back(fiscal::PendingResult{.job_id = "job-1", .receipt_number = "P/1"});
-      });
-    }
+    if (c.unsent) queue_unsent_result();
     UpdateScheduler scheduler(app_, true, options());
     scheduler.tick();
     EXPECT_EQ(count("gate Scheduled"), c.attempts ? 1u : 0u);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cloud/stored.h"
+#include "fiscal/worker_state.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 #include "update/install_gate.h"
@@ -40,6 +41,17 @@ class UpdateTest : public testing::Test {
     Release release;
     release.version = std::move(version);
     return PendingUpdate{std::move(release), "package"};
+  }
+
+  // The fiscal worker's process-wide job file, opened afresh on this test's folder.
+  void reset_job_file() {
+    std::filesystem::remove(dir_.path() / "config" / fiscal::kJobLedgerFile);
+    fiscal::printer_state().jobs.open(app_, system_clock());
+  }
+  // A printed receipt whose result the service does not have yet.
+  static void queue_unsent_result() {
+    fiscal::printer_state().jobs.record_printed("job-1", "P/1",
+                                                fiscal::JobResultBody{true, "1", {}});
   }
 
   UpdateStatus status() { return update_status_snapshot(app_); }
