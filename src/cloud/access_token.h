@@ -56,7 +56,5 @@ Result<void> forget_pairing(App& app);
 // connector.json still holds that connector, and then tells the pages; answers true for such a
 // body either way.
 bool handle_revoked(App& app, const std::string& connector_id, std::string_view body);
-// The same for whichever connector is stored when the answer comes.
-bool handle_revoked(App& app, std::string_view body);
 
 }  // namespace velmora::cloud

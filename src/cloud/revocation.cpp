@@ -26,6 +26,4 @@ bool handle_revoked(App& app, const std::string& connector_id, std::string_view 
   return revoked(app, body, connector_id);
 }
 
-bool handle_revoked(App& app, std::string_view body) { return revoked(app, body, std::nullopt); }
-
 }  // namespace velmora::cloud

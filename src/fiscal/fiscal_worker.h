@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "cloud/service_client.h"
 #include "common/app.h"
 #include "common/clock.h"
 #include "common/result.h"
@@ -26,6 +28,15 @@ struct FiscalWorker {
   FiscalStatusCell& status;
   JobWake& wake;
   DriverOpener open_driver;
+  // The worker thread's client of the service, made on first use and kept, so that one
+  // connection serves cycle after cycle; each cycle reloads it for the connector stored then.
+  std::optional<cloud::ServiceClient> client;
+
+  // The client, made now when there is none yet; or why it cannot be made.
+  Result<cloud::ServiceClient*> service() {
+    if (!client) client.emplace(VV_TRY(cloud::ServiceClient::create(app, clock)));
+    return &*client;
+  }
 
   // A status change: the fields that `change` sets, then one fiscal:status event.
   void change_status(const std::function<void(FiscalStatus&)>& change) {

@@ -4,10 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "cloud/access_token.h"
-#include "cloud/api.h"
-#include "cloud/stored.h"
-#include "common/http_client.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "fiscal/job.h"
@@ -121,7 +117,14 @@ bool JobCycle::gate() {
     error_kept(*fault);
     return false;
   }
-  if (!cloud::load_stored(w_.app).connector_id) {
+  auto service = w_.service();
+  if (!service) {
+    error(service.error());
+    return false;
+  }
+  // The connector stored now serves the whole cycle.
+  (*service)->reload();
+  if (!(*service)->paired()) {
     for (const auto& entry : jobs().unsent()) {
       give_up_job_result(w_, entry, std::string(poller_text::kUnpairedReason));
     }
@@ -181,30 +184,25 @@ void JobCycle::settle_interrupted_print() {
 }
 
 std::optional<std::vector<Job>> JobCycle::fetch_jobs() {
-  auto token = cloud::current_access_token(w_.app, w_.clock);
-  if (!token) {
-    error(token.error());
+  auto service = w_.service();
+  if (!service) {
+    error(service.error());
     return std::nullopt;
   }
-  auto client = cloud::build_http_client();
-  if (!client) {
-    error(client.error());
+  // The failure is the token's text, or "Brak polaczenia z serwerem: {}".
+  auto reply =
+      (*service)->send({.path = "/v1/connector/fiscal/jobs", .max_reply_bytes = kMaxJobListBytes});
+  if (!reply) {
+    error(reply.error());
     return std::nullopt;
   }
-  HttpRequest request{.url = cloud::api_base_url(w_.app) + "/v1/connector/fiscal/jobs",
-                      .max_body_bytes = kMaxJobListBytes};
-  cloud::add_bearer_auth(request, *token);
-  auto response = client->send(request);
-  if (!response) {
-    error(fill(poller_text::kNoConnection, response.error()));
+  if (reply->status >= 400) {
+    // Forgets the pairing only while it is still the one this cycle's requests were made for.
+    (void)(*service)->handle_revoked(reply->body);
+    error(fill(poller_text::kServerRefused, reply->status));
     return std::nullopt;
   }
-  if (response->status >= 400) {
-    (void)cloud::handle_revoked(w_.app, response->body);
-    error(fill(poller_text::kServerRefused, response->status));
-    return std::nullopt;
-  }
-  auto parsed = parse_json(response->body, DuplicateKeys::KeepLast);
+  auto parsed = parse_json(reply->body, DuplicateKeys::KeepLast);
   if (!parsed) {
     error(fill(poller_text::kUnreadableAnswer, parsed.error()));
     return std::nullopt;

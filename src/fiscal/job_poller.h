@@ -11,7 +11,6 @@ namespace poller_text {
 inline constexpr std::string_view kUnpaired = "Komputer nie jest sparowany z lecznica.";
 inline constexpr std::string_view kUnpairedReason = "komputer nie jest już sparowany z lecznicą";
 inline constexpr std::string_view kOff = "Drukarka wylaczona w ustawieniach.";
-inline constexpr std::string_view kNoConnection = "Brak polaczenia z serwerem: {}";
 inline constexpr std::string_view kServerRefused = "Serwer odmowil ({}).";
 inline constexpr std::string_view kUnreadableAnswer = "Nieczytelna odpowiedz: {}";
 inline constexpr std::string_view kUnreadableJob = "Nieczytelne zlecenie: {}";

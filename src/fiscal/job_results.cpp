@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "cloud/access_token.h"
-#include "cloud/api.h"
 #include "common/http_client.h"
 #include "common/text.h"
 
@@ -26,22 +24,18 @@ bool is_final(const ResultPostError& failure) {
 
 ResultPost post_job_result(FiscalWorker& worker, const std::string& job_id,
                            const JobResultBody& body) {
-  auto token = cloud::current_access_token(worker.app, worker.clock);
-  if (!token) return ResultPostError{token.error(), std::nullopt};
-  auto client = cloud::build_http_client(kResultPostTimeout);
-  if (!client) return ResultPostError{client.error(), std::nullopt};
-  HttpRequest request{.method = "POST",
-                      .url = cloud::api_base_url(worker.app) + "/v1/connector/fiscal/jobs/" +
-                             encode_path_segment(job_id) + "/result",
-                      .body = job_result_json(body)};
-  request.header("Content-Type", "application/json");
-  cloud::add_bearer_auth(request, *token);
-  // The answer's body is never read; a small cap keeps a runaway answer from being kept.
-  request.max_body_bytes = 64 * 1024;
-  auto response = client->send(request);
-  if (!response) return ResultPostError{fill(result_text::kNoConnection, response.error()), {}};
-  if (response->status < 400) return std::nullopt;
-  auto status = static_cast<uint16_t>(std::min<long>(response->status, 65535));
+  auto service = worker.service();
+  if (!service) return ResultPostError{service.error(), std::nullopt};
+  // The answer is judged by its status alone: its body, of whatever size, is never read.
+  auto reply = (*service)->send(
+      {.method = "POST",
+       .path = "/v1/connector/fiscal/jobs/" + encode_path_segment(job_id) + "/result",
+       .body = job_result_json(body),
+       .read_reply = false,
+       .timeout = kResultPostTimeout});
+  if (!reply) return ResultPostError{reply.error(), std::nullopt};
+  if (reply->status < 400) return std::nullopt;
+  auto status = static_cast<uint16_t>(std::min<long>(reply->status, 65535));
   return ResultPostError{fill(result_text::kRefused, status), status};
 }
 

@@ -13,7 +13,6 @@
 namespace velmora::fiscal {
 
 namespace result_text {
-inline constexpr std::string_view kNoConnection = "Brak polaczenia z serwerem: {}";
 inline constexpr std::string_view kRefused = "Serwer nie przyjal wyniku ({}).";
 inline constexpr std::string_view kGivenUp =
     "Paragon {} wydrukowany, ale serwer nie przyjął zgłoszenia: {}";

@@ -5,9 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/clock.h"
 #include "common/guarded.h"
@@ -17,7 +15,7 @@
 namespace velmora::fiscal {
 
 // What since_last_print answers: the time since the last printer activity (nothing when there
-// was none yet) and whether printed receipts still owe their results to the service.
+// was none yet) and whether job results still wait in the queue for the service.
 struct SinceLastPrint {
   std::optional<std::chrono::nanoseconds> elapsed;
   bool pending = false;

@@ -279,8 +279,8 @@ TEST_F(AccessToken, RevocationForgetsThePairingAndTellsThePages) {
 TEST_F(AccessToken, OtherRefusalsChangeNothing) {
   Stored s = pair();
   std::string before = connector_text();
-  EXPECT_FALSE(handle_revoked(app_, R"({"code":"CONNECTOR_SUSPENDED"})"));
-  EXPECT_FALSE(handle_revoked(app_, "CONNECTOR_REVOKED"));
+  EXPECT_FALSE(handle_revoked(app_, *s.connector_id, R"({"code":"CONNECTOR_SUSPENDED"})"));
+  EXPECT_FALSE(handle_revoked(app_, *s.connector_id, "CONNECTOR_REVOKED"));
   service_.push_reply("POST", "/v1/connector/token", FakeReply::error(403, "CONNECTOR_SUSPENDED"));
   EXPECT_EQ(get_access_token(app_, s, clock_).error(),
             "Urzadzenie jest zawieszone w panelu. Wznow je tam, zeby znowu dzialalo.");

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cloud/access_token.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "fiscal/elzab.h"
@@ -93,6 +94,20 @@ TEST_F(PollerTest, JobListAnswersAndTheirStatus) {
   EXPECT_FALSE(cloud::load_stored(app_).connector_id.has_value());
   cycle();
   EXPECT_EQ(status().state, "unpaired");
+}
+
+// The job list refused as revoked while the clinic had paired the computer again: only the
+// pairing the request was made for may be forgotten, never the newer one.
+TEST_F(PollerTest, ARevokedAnswerForAnEarlierPairingLeavesTheNewerOneAlone) {
+  auto reply = FakeReply::error(401, "CONNECTOR_REVOKED", "Wycofany.");
+  reply.meanwhile = [this] {
+    ASSERT_TRUE(cloud::forget_pairing(app_).ok());
+    pair("conn-2");
+  };
+  service_.push_reply("GET", FiscalJobsApi::kJobsPath, reply);
+  cycle();
+  EXPECT_EQ(status().message, "Serwer odmowil (401).");
+  EXPECT_EQ(cloud::load_stored(app_).connector_id, "conn-2");
 }
 
 TEST_F(PollerTest, ADriverThatCannotBeOpenedGetsEachJobOneFailedReport) {

@@ -76,6 +76,9 @@ TEST_F(ReportMatrix, TriesPausesAndWhereThePrintedReceiptsResultEnds) {
       {{answer(503), answer(502)}, 3, End::Delivered, ""},
       {{}, 1, End::Delivered, ""},
       {{FakeReply::empty(200)}, 1, End::Delivered, ""},
+      // The answer's body is not read: no size of it turns a taken result into a failure.
+      {{FakeReply::text(200, std::string(5 << 20, 'x'))}, 1, End::Delivered, ""},
+      {{FakeReply::text(201, std::string(70 << 10, 'x'))}, 1, End::Delivered, ""},
   };
   int n = 0;
   for (const auto& row : rows) {
