@@ -1,7 +1,6 @@
 #include "cloud/line_reader.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,14 +10,10 @@
 
 namespace velmora::cloud {
 
-Result<LineReader> LineReader::open(const std::filesystem::path& path, bool follow_links) {
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
-  UniqueFd fd(::open(path.c_str(), flags));
-  if (!fd) return fail(system_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(system_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail("to nie jest zwykly plik");
-  ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+Result<LineReader> LineReader::open(const std::filesystem::path& path) {
+  UniqueFd fd(open_settings_file(path, O_RDONLY));
+  if (!fd) return fail(settings_open_error_text(errno));
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return LineReader(std::move(fd));
 }
 
@@ -36,6 +31,7 @@ Result<std::size_t> LineReader::fill_buffer() {
 Result<std::optional<std::string_view>> LineReader::next() {
   line_.clear();
   bool any = false;
+  bool ended = false;  // by "\n", not by the end of the file
   std::string_view line;
   for (;;) {
     if (start_ == end_) {
@@ -54,6 +50,7 @@ Result<std::optional<std::string_view>> LineReader::next() {
       // The whole line is in the buffer: no copy.
       line = std::string_view(from, take);
       start_ += take + 1;
+      ended = true;
       break;
     }
     if (line_.size() + take > kMaxLine) return fail("linia dluzsza niz 64 MiB");
@@ -62,25 +59,13 @@ Result<std::optional<std::string_view>> LineReader::next() {
     if (newline) {
       ++start_;
       line = line_;
+      ended = true;
       break;
     }
   }
-  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (ended && line.ends_with('\r')) line.remove_suffix(1);
   if (!is_valid_utf8(line)) return fail("tekst nie jest poprawnym UTF-8");
   return std::optional<std::string_view>(line);
-}
-
-Result<std::optional<std::string>> LineReader::rest(std::size_t limit) {
-  std::string out(buffer_.get() + start_, end_ - start_);
-  start_ = end_;
-  for (;;) {
-    if (out.size() > limit) return std::optional<std::string>();
-    auto got = VV_TRY(fill_buffer());
-    if (got == 0) break;
-    out.append(buffer_.get(), got);
-    start_ = end_;
-  }
-  return std::optional<std::string>(std::move(out));
 }
 
 }  // namespace velmora::cloud

@@ -19,16 +19,15 @@ class LineReader {
   // A longer line is refused rather than held: no bundle record comes near it.
   static constexpr std::size_t kMaxLine = 64 * 1024 * 1024;
 
-  // Opens a regular file (without blocking on anything else); the error is the system's text.
-  static Result<LineReader> open(const std::filesystem::path& path, bool follow_links = true);
+  // Opens a regular file as settings files are opened: never through a symbolic link (bundle
+  // files are the program's own output and never are one) and never waiting on a FIFO or a
+  // device. The error says what the path is instead, else it is the system's text.
+  static Result<LineReader> open(const std::filesystem::path& path);
 
-  // The next line without its "\n" and a "\r" before it, or nothing at the end of the file.
-  // The view lives until the next call. The error is the system's text, or a text of its own
-  // for a line that is not UTF-8 or is too long.
+  // The next line without its "\n" and a "\r" before it, or nothing at the end of the file. A
+  // last line without "\n" keeps all of its bytes. The view lives until the next call. The
+  // error is the system's text, or a text of its own for a line that is not UTF-8 or is too long.
   Result<std::optional<std::string_view>> next();
-
-  // The rest of the file at most `limit` bytes long, or nothing when it is longer.
-  Result<std::optional<std::string>> rest(std::size_t limit);
 
  private:
   explicit LineReader(UniqueFd fd) : fd_(std::move(fd)) {}

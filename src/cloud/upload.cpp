@@ -23,6 +23,8 @@ constexpr const char* kNoFolderText = "Nie ma takiego katalogu paczki.";
 constexpr const char* kUploadUnpairedText = "Najpierw polacz vevudizizu z lecznica.";
 constexpr const char* kNoManifestText =
     "W katalogu nie ma manifest.json: najpierw przygotuj paczke.";
+// A manifest holds counts and marks of a few dozen entities: a few KiB.
+constexpr size_t kManifestLimit = 1024 * 1024;
 
 // A reply's count as a signed 64-bit integer: 0 when absent, not an integer or above the range.
 int64_t reply_count(const Json& reply, const char* key) {
@@ -238,13 +240,14 @@ Result<UploadReport> upload_package(App& app, const std::filesystem::path& dir, 
   std::error_code ec;
   if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return fail(kNoFolderText);
   // Two uploads of one folder would send its chunks twice and overwrite each other's state.
-  auto claim = claim_folder(dir);
-  if (!claim) return fail(kFolderBusyText);
+  auto claim = VV_TRY(claim_folder(dir, FolderUse::Upload));
 
   Stored stored = load_stored(app);
   if (!stored.connector_id) return fail(kUploadUnpairedText);
 
-  auto manifest_file = read_file(dir / "manifest.json");
+  // Read as a settings file: never through a link, never waiting on a FIFO, never held whole
+  // beyond what a manifest can be. Any of these is no manifest of ours.
+  auto manifest_file = read_settings_file(dir / "manifest.json", kManifestLimit);
   if (!manifest_file.ok() || !is_valid_utf8(manifest_file.bytes)) return fail(kNoManifestText);
   auto manifest = parse_json(manifest_file.bytes, DuplicateKeys::KeepLast);
   if (!manifest) return fail(fill("Nieczytelny manifest: {}", manifest.error()));

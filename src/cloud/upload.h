@@ -19,8 +19,6 @@
 namespace velmora::cloud {
 
 inline constexpr const char* kNoPackageIdText = "Serwer nie odeslal identyfikatora paczki.";
-inline constexpr const char* kFolderBusyText =
-    "Ta paczka jest wlasnie wysylana. Poczekaj, az wysylanie sie skonczy.";
 
 struct UploadFile {
   std::string_view file;

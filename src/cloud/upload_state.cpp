@@ -1,6 +1,5 @@
 #include "cloud/upload_state.h"
 
-#include "cloud/line_reader.h"
 #include "common/files.h"
 #include "common/json.h"
 
@@ -38,11 +37,9 @@ std::optional<UploadState> read_state(const Json& value) {
 
 UploadState load_upload_state(const std::filesystem::path& dir) {
   // Not through a link, never blocking on a pipe, and no larger than a state can be.
-  auto file = LineReader::open(dir / kUploadStateFile, /*follow_links=*/false);
-  if (!file) return {};
-  auto text = file->rest(1024 * 1024);
-  if (!text || !*text) return {};
-  auto json = parse_json(**text, DuplicateKeys::Refuse);
+  auto file = read_settings_file(dir / kUploadStateFile, 1024 * 1024);
+  if (!file.ok()) return {};
+  auto json = parse_json(file.bytes, DuplicateKeys::Refuse);
   if (!json) return {};
   return read_state(*json).value_or(UploadState{});
 }

@@ -1,15 +1,23 @@
 #include "common/folder_guard.h"
 
-#include <set>
+#include <map>
 
 #include "common/guarded.h"
 
 namespace velmora {
 namespace {
 
-Guarded<std::set<std::string>>& busy_folders() {
-  static Guarded<std::set<std::string>> folders;
+Guarded<std::map<std::string, FolderUse>>& busy_folders() {
+  static Guarded<std::map<std::string, FolderUse>> folders;
   return folders;
+}
+
+const char* held_text(FolderUse holder) {
+  switch (holder) {
+    case FolderUse::Extraction: return kFolderExtractingText;
+    case FolderUse::Upload: return kFolderSendingText;
+  }
+  return kFolderSendingText;
 }
 
 std::string folder_key(const std::filesystem::path& folder) {
@@ -30,10 +38,13 @@ FolderClaim::~FolderClaim() {
   busy_folders().with([&](auto& folders) { folders.erase(key_); });
 }
 
-std::optional<FolderClaim> claim_folder(const std::filesystem::path& folder) {
+Result<FolderClaim> claim_folder(const std::filesystem::path& folder, FolderUse use) {
   auto key = folder_key(folder);
-  bool claimed = busy_folders().with([&](auto& folders) { return folders.insert(key).second; });
-  if (!claimed) return std::nullopt;
+  auto [held, holder] = busy_folders().with([&](auto& folders) {
+    auto [at, inserted] = folders.emplace(key, use);
+    return std::pair(!inserted, at->second);
+  });
+  if (held) return fail(held_text(holder));
   return FolderClaim(std::move(key));
 }
 

@@ -177,8 +177,7 @@ Result<Json> run_extraction_with(App& app, const ExtractConfig& cfg, const Platf
                                  const Clock& clock) {
   VV_TRY(windows_only_error(platform));
   // Two runs into one folder would empty each other's files; an upload would send half a bundle.
-  auto claim = claim_folder(cfg.output_dir);
-  if (!claim) return fail(kFolderInUseText);
+  auto claim = VV_TRY(claim_folder(cfg.output_dir, FolderUse::Extraction));
   return write_extraction_bundle(app, cfg, platform.connect, clock);
 }
 

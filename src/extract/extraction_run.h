@@ -27,10 +27,6 @@ Json build_manifest(const std::string& mode, int64_t now_ms, const Json& counts,
 Result<Json> write_extraction_bundle(App& app, const ExtractConfig& cfg, ConnectFn connect,
                                      const Clock& clock);
 
-inline constexpr const char* kFolderInUseText =
-    "Ten folder jest wlasnie uzywany przez inna ekstrakcje lub wysylanie. Poczekaj, az sie "
-    "skonczy.";
-
 // The command body after its argument was read. The output folder is held for the whole run: a
 // second run or an upload of the same folder meanwhile is refused.
 Result<Json> run_extraction_with(App& app, const ExtractConfig& cfg, const Platform& platform,

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -10,7 +13,9 @@
 #include "cloud/access_token.h"
 #include "cloud/commands.h"
 #include "cloud/upload_state.h"
+#include "common/folder_guard.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "upload_fixture.h"
 
 namespace velmora::cloud {
@@ -505,10 +510,79 @@ TEST_F(UploadTest, a_second_upload_of_a_folder_in_progress_is_refused) {
   }
   cv.notify_all();
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error(), kFolderBusyText);
+  EXPECT_EQ(second.error(), kFolderSendingText);
   EXPECT_TRUE(first.get().ok());
   import_.on_chunk(nullptr);
   EXPECT_TRUE(upload().ok());  // released when the first ended
+}
+
+// An extraction writing into the folder was named as an upload ("is being sent").
+TEST_F(UploadTest, a_folder_held_by_an_extraction_is_refused_naming_the_extraction) {
+  write_manifest();
+  auto extraction = claim_folder(bundle(), FolderUse::Extraction);
+  ASSERT_TRUE(extraction.ok());
+  auto refused = upload();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kFolderExtractingText);
+  EXPECT_THAT(service_.requests(), IsEmpty());
+}
+
+// The bundle is the program's own output and holds nothing but regular files. A FIFO in the
+// manifest's place hung the upload for good (and held the folder until a restart), a manifest
+// of any size was read whole, and a link in an entity file's place was followed to a file
+// outside the bundle, which was sent.
+TEST_F(UploadTest, bundle_files_are_read_only_as_regular_files_of_the_folder) {
+  const auto outside = dir_.path() / "outside.ndjson";
+  ASSERT_TRUE(write_file(outside, records("visit", 3, 900)).ok());
+  const auto outside_manifest = dir_.path() / "outside-manifest.json";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"manifest is a FIFO",
+       [&] { ASSERT_EQ(::mkfifo((bundle() / "manifest.json").c_str(), 0600), 0); },
+       "W katalogu nie ma manifest.json: najpierw przygotuj paczke."},
+      {"manifest is a link",
+       [&] {
+         write_manifest();
+         std::filesystem::rename(bundle() / "manifest.json", outside_manifest);
+         std::filesystem::create_symlink(outside_manifest, bundle() / "manifest.json");
+       },
+       "W katalogu nie ma manifest.json: najpierw przygotuj paczke."},
+      {"manifest over 1 MiB",
+       [&] {
+         write("manifest.json",
+               to_compact(Json{{"mode", "full"}, {"padding", std::string(2 << 20, 'x')}}));
+       },
+       "W katalogu nie ma manifest.json: najpierw przygotuj paczke."},
+      {"entity file is a link",
+       [&] {
+         write_manifest();
+         std::filesystem::create_symlink(outside, bundle() / "visits.ndjson");
+       },
+       fill("Nie moge otworzyc {}: plik jest dowiazaniem symbolicznym",
+            (bundle() / "visits.ndjson").string())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(bundle());
+    std::filesystem::create_directories(bundle());
+    c.arrange();
+    auto running = std::async(std::launch::async, [&] { return upload(); });
+    if (running.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the upload hangs";
+      // A writer that comes and goes lets a reader stuck on the FIFO go on.
+      UniqueFd writer(::open((bundle() / "manifest.json").c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    auto result = running.get();
+    EXPECT_FALSE(result.ok());
+    if (!result.ok()) {
+      EXPECT_EQ(result.error(), c.answer);
+    }
+    EXPECT_THAT(chunk_requests(), IsEmpty());
+  }
 }
 
 TEST_F(UploadTest, the_command_answers_the_report) {

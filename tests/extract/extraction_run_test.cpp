@@ -310,7 +310,7 @@ TEST(ExtractionRunFailures, RunsThatCannotStartSendNothingAndCreateNothing) {
 fs::path g_claimed_during_run;
 bool g_free_during_run = true;
 Result<std::unique_ptr<Connection>> connect_and_try_the_folder(const ConnConfig& conn) {
-  g_free_during_run = claim_folder(g_claimed_during_run).has_value();
+  g_free_during_run = claim_folder(g_claimed_during_run, FolderUse::Upload).ok();
   return test_support::connect_embedded(conn);
 }
 
@@ -325,11 +325,11 @@ TEST(ExtractionRunFolder, ASecondRunOrUploadOfTheFolderIsRefusedWhileOneRuns) {
 
   {
     // Another operation holds the folder under another spelling of its name.
-    auto held = claim_folder(dir.path() / "." / "bundle" / "");
-    ASSERT_TRUE(held.has_value());
+    auto held = claim_folder(dir.path() / "." / "bundle" / "", FolderUse::Upload);
+    ASSERT_TRUE(held.ok());
     auto refused = run_extraction_with(app, cfg, windows, clock);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), kFolderInUseText);
+    EXPECT_EQ(refused.error(), kFolderSendingText);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(app.events().empty());
   }
@@ -340,7 +340,7 @@ TEST(ExtractionRunFolder, ASecondRunOrUploadOfTheFolderIsRefusedWhileOneRuns) {
   ASSERT_TRUE(report.ok()) << report.error();
   EXPECT_TRUE((*report)["ok"].get<bool>());
   EXPECT_FALSE(g_free_during_run);
-  EXPECT_TRUE(claim_folder(out).has_value());
+  EXPECT_TRUE(claim_folder(out, FolderUse::Upload).ok());
   // Another folder is never held up by it.
   g_claimed_during_run = dir.path() / "other";
   ASSERT_TRUE(run_extraction_with(app, cfg, windows, clock).ok());
