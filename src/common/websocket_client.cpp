@@ -48,15 +48,20 @@ bool is_ip_address(const std::string& host) {
 }
 
 // Runs one asynchronous operation to its end on the connection's own I/O context. Timers of the
-// stream (ping, idle limit) run meanwhile; they stay queued for the next operation.
-template <class Start>
-beast::error_code run(asio::io_context& ioc, Start&& start) {
+// stream (ping, idle limit) run meanwhile; they stay queued for the next operation. `after_step`
+// runs after every handler.
+template <class Start, class Step>
+beast::error_code run(asio::io_context& ioc, Start&& start, Step&& after_step) {
   std::optional<beast::error_code> result;
   start([&result](beast::error_code ec, auto&&...) { result = ec; });
   ioc.restart();
-  while (!result && ioc.run_one() > 0) {
-  }
+  while (!result && ioc.run_one() > 0) after_step();
   return result.value_or(asio::error::operation_aborted);
+}
+
+template <class Start>
+beast::error_code run(asio::io_context& ioc, Start&& start) {
+  return run(ioc, std::forward<Start>(start), [] {});
 }
 
 std::string failure_text(const beast::error_code& ec) {
@@ -77,10 +82,12 @@ Result<WebSocketAddress> follow_redirect(const WebSocketAddress& from, std::stri
     return next;
   }
   auto next = VV_TRY(parse_websocket_address(location));
-  if (ascii_lower(next.host) != ascii_lower(from.host)) {
-    return fail(fill("Przekierowanie WebSocket na inny serwer odrzucone: {}", next.host));
+  // As the HTTP client: the access token that follows the opening goes nowhere but where the
+  // first address led, so scheme, host and port stay.
+  if (next.tls != from.tls || ascii_lower(next.host) != ascii_lower(from.host) ||
+      next.port != from.port) {
+    return fail(fill("Przekierowanie WebSocket na inny adres odrzucone: {}", redact_url(location)));
   }
-  if (from.tls && !next.tls) return fail("Przekierowanie WebSocket z wss na ws odrzucone");
   return next;
 }
 
@@ -152,19 +159,27 @@ struct WebSocketConnection::Impl {
   std::unique_ptr<PlainStream> plain;
   std::unique_ptr<SecureStream> secure;
   beast::flat_buffer buffer;
+  // Why this side dropped the connection while reading, if it did.
+  enum class Dropped { No, PeerClosed, ProtocolBroken } dropped = Dropped::No;
 
   template <class F>
   auto with_stream(F&& f) {
     return plain ? f(*plain) : f(*secure);
   }
 
-  ~Impl() {
-    if (!plain && !secure) return;
+  // Ends the TCP connection at once: no closing handshake of our own, no wait for the peer's.
+  void drop(Dropped why) {
+    if (dropped == Dropped::No) dropped = why;
     with_stream([](auto& ws) {
       beast::error_code ignored;
       beast::get_lowest_layer(ws).socket().close(ignored);
       return 0;
     });
+  }
+
+  ~Impl() {
+    if (!plain && !secure) return;
+    drop(dropped);
   }
 };
 
@@ -268,7 +283,17 @@ Result<WebSocketConnection> WebSocketConnection::open(std::string_view url,
   for (int redirects = 0;; ++redirects) {
     Attempt attempt = connect_once(address, options);
     if (!attempt.failure.empty()) return fail(attempt.failure);
-    if (!attempt.error) return WebSocketConnection(std::move(attempt.impl));
+    if (!attempt.error) {
+      auto& impl = *attempt.impl;
+      impl.with_stream([&impl](auto& ws) {
+        // A close from the service ends the connection before the stream answers it.
+        ws.control_callback([&impl](websocket::frame_type kind, beast::string_view) {
+          if (kind == websocket::frame_type::close) impl.drop(Impl::Dropped::PeerClosed);
+        });
+        return 0;
+      });
+      return WebSocketConnection(std::move(attempt.impl));
+    }
 
     const unsigned status = attempt.response.result_int();
     const auto location = attempt.response.find(http::field::location);
@@ -304,11 +329,25 @@ Result<std::string> WebSocketConnection::read_text() {
     impl_->buffer.clear();
     bool text = false;
     const beast::error_code ec = impl_->with_stream([&](auto& ws) {
-      auto result = run(impl_->ioc, [&](auto handler) { ws.async_read(impl_->buffer, handler); });
+      // A stream that leaves the open state while its socket is still open is closing: it met
+      // a protocol violation and has said so in a close frame. The connection ends now instead
+      // of after the peer's answer. (A time-out closes the socket itself.)
+      auto result = run(
+          impl_->ioc, [&](auto handler) { ws.async_read(impl_->buffer, handler); },
+          [&] {
+            if (!ws.is_open() && beast::get_lowest_layer(ws).socket().is_open()) {
+              impl_->drop(Impl::Dropped::ProtocolBroken);
+            }
+          });
       text = ws.got_text();
       return result;
     });
-    if (ec) return fail(fill("Polaczenie WebSocket zakonczone: {}", failure_text(ec)));
+    if (ec) {
+      std::string why = failure_text(ec);
+      if (impl_->dropped == Impl::Dropped::PeerClosed) why = failure_text(websocket::error::closed);
+      if (impl_->dropped == Impl::Dropped::ProtocolBroken) why = "naruszenie protokolu WebSocket";
+      return fail(fill("Polaczenie WebSocket zakonczone: {}", why));
+    }
     if (text) return beast::buffers_to_string(impl_->buffer.data());
   }
 }

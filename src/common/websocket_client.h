@@ -28,20 +28,20 @@ Result<WebSocketAddress> parse_websocket_address(std::string_view url);
 struct WebSocketOptions {
   // Root authorities in place of the built-in ones (PEM); tests trust their own CA this way.
   std::optional<std::string> trusted_roots_pem;
-  // Redirects followed at most; each stays on the same host and never goes from wss to ws.
+  // Redirects followed at most; each keeps the scheme, host and port.
   int max_redirects = 3;
   // Connecting, TLS and the opening handshake of one address, each at most this long.
   std::chrono::milliseconds handshake_limit = std::chrono::seconds(30);
   // A peer silent for half of this gets a ping; silent for all of it, the connection ends. This
-  // is how a peer that vanished without closing is noticed. It also bounds the wait for the
-  // peer's close after a protocol violation.
+  // is how a peer that vanished without closing is noticed.
   std::chrono::milliseconds idle_limit = std::chrono::seconds(60);
   uint64_t max_message_bytes = 1024 * 1024;
 };
 
 // A blocking WebSocket client connection for one thread: TLS is checked against the built-in
 // roots, the opening handshake carries only the five headers the protocol needs, pings are
-// answered while reading. Destroying it drops the connection without a closing handshake.
+// answered while reading. A close frame or a protocol violation from the peer drops the
+// connection at once, and so does destroying it: there is never a closing handshake to wait for.
 class WebSocketConnection {
  public:
   static Result<WebSocketConnection> open(std::string_view url,

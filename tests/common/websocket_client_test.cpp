@@ -110,10 +110,12 @@ TEST(WebSocketConnection, FollowsThreeRedirectsButNotAFourth) {
   EXPECT_TRUE(service.requests_to("GET", "/v1/ws").empty());
 }
 
-TEST(WebSocketConnection, RedirectsStayOnTheHostAndNeverLeaveTls) {
+// A redirect to another port of the same host was followed, and the access token sent there.
+TEST(WebSocketConnection, RedirectsKeepSchemeHostAndPort) {
   const auto& certs = test_support::test_certificates();
   FakeService tls_service(test_support::FakeTls{certs.server_cert_pem, certs.server_key_pem});
   FakeService plain;
+  FakeService other_port;
   const WebSocketOptions trusting{.trusted_roots_pem = certs.ca_pem};
 
   struct Case {
@@ -122,9 +124,12 @@ TEST(WebSocketConnection, RedirectsStayOnTheHostAndNeverLeaveTls) {
     std::string refusal;
   };
   const std::vector<Case> cases = {
-      {&plain, fill("ws://localhost:{}/v1/ws", plain.port()), "inny serwer"},
-      {&plain, "ws://attacker.example/v1/ws", "inny serwer"},
-      {&tls_service, ws_url(plain), "z wss na ws"},
+      {&plain, ws_url(other_port), "inny adres"},
+      {&plain, fill("ws://localhost:{}/v1/ws", plain.port()), "inny adres"},
+      {&plain, "ws://attacker.example/v1/ws", "inny adres"},
+      {&plain, fill("//127.0.0.1:{}/v1/ws", other_port.port()), "inny adres"},
+      {&tls_service, ws_url(plain), "inny adres"},
+      {&plain, ws_url(tls_service), "inny adres"},
       {&plain, fill("http://127.0.0.1:{}/v1/ws", plain.port()), "Niepoprawny adres"},
   };
   for (const auto& c : cases) {
@@ -133,13 +138,9 @@ TEST(WebSocketConnection, RedirectsStayOnTheHostAndNeverLeaveTls) {
     ASSERT_FALSE(refused.ok()) << c.location;
     EXPECT_THAT(refused.error(), HasSubstr(c.refusal)) << c.location;
   }
-  EXPECT_TRUE(plain.requests_to("GET", "/v1/ws").empty());
-
-  // Upwards, from ws to wss on the same host, is fine.
-  plain.push_reply("GET", "/up", redirect_to(ws_url(tls_service)));
-  auto upgraded = WebSocketConnection::open(ws_url(plain, "/up"), trusting);
-  ASSERT_TRUE(upgraded.ok()) << upgraded.error();
-  EXPECT_EQ(tls_service.requests_to("GET", "/v1/ws").size(), 1u);
+  for (auto* service : {&plain, &tls_service, &other_port}) {
+    EXPECT_TRUE(service->requests_to("GET", "/v1/ws").empty());
+  }
 }
 
 TEST(WebSocketConnection, TlsTrustsOnlyTheBuiltInRootsUnlessTold) {
@@ -177,15 +178,42 @@ TEST(WebSocketConnection, RefusalsAndUnreachablePeersFailTheOpening) {
 TEST(WebSocketConnection, SkipsBinaryFramesAndEndsOnTextThatIsNotUtf8) {
   test_support::SilentWebSocketPeer peer(
       {{.data = "\x01\x02", .binary = true}, {.data = "first"}, {.data = "bad \xff text"}});
-  // After a violation the client closes and waits for the peer's close, here a silent one's,
-  // until the idle limit ends the wait.
-  auto connection =
-      WebSocketConnection::open(peer.url(), {.idle_limit = std::chrono::milliseconds(400)});
+  auto connection = WebSocketConnection::open(peer.url());
   ASSERT_TRUE(connection.ok()) << connection.error();
   auto first = connection->read_text();
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(*first, "first");
   EXPECT_FALSE(connection->read_text().ok());
+}
+
+// After a close frame or a broken frame from the service, the client sent a close of its own and
+// waited for the service to hang up, up to the handshake limit (30 s), while the fiscal status
+// still showed the socket up. The connection now ends at once, without a close of our own after
+// the service's close (a broken frame still gets the protocol's close frame first).
+TEST(WebSocketConnection, ACloseOrABrokenFrameFromThePeerEndsTheConnectionAtOnce) {
+  struct Case {
+    const char* name;
+    test_support::PeerFrame frame;
+    bool nothing_sent;  // after the service's close: no close of our own
+  };
+  const Case cases[] = {
+      {"close frame", {.data = std::string("\x88\x02\x03\xe8", 4), .raw = true}, true},
+      {"reserved opcode", {.data = std::string("\x83\x00", 2), .raw = true}, false},
+      {"text that is not UTF-8", {.data = "bad \xff text"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::SilentWebSocketPeer peer({c.frame}, std::chrono::seconds(10));
+    auto connection =
+        WebSocketConnection::open(peer.url(), {.handshake_limit = std::chrono::seconds(60)});
+    ASSERT_TRUE(connection.ok()) << connection.error();
+    auto read = connection->read_text();
+    ASSERT_FALSE(read.ok());
+    EXPECT_TRUE(peer.client_hung_up()) << "the client waited for the peer to hang up";
+    if (c.nothing_sent) {
+      EXPECT_EQ(peer.received(), "");
+    }
+  }
 }
 
 TEST(WebSocketConnection, ASilentPeerIsNoticedWhileAnAnsweringOneIsKept) {

@@ -10,7 +10,6 @@
 #include "cloud/cloud_fixture.h"
 #include "common/text.h"
 #include "fiscal/fiscal_config.h"
-#include "support/silent_websocket_peer.h"
 
 namespace velmora::fiscal {
 namespace {
@@ -206,15 +205,9 @@ TEST_F(FiscalSocketTest, ARevokedConnectorIsForgottenAndNoLongerConnects) {
 }
 
 TEST_F(FiscalSocketTest, AVanishedServiceIsNoticedAndTheSocketTurnsFalse) {
-  // The service hands the WebSocket over to a peer on the same host that says "ready" and then
-  // goes silent without closing, as one behind a dead network path would.
-  test_support::SilentWebSocketPeer peer({{.data = R"({"t":"ready"})"}});
-  service_.set_websocket_path("/not-here");
-  service_.route("GET", "/v1/ws", [&](const auto&) {
-    FakeReply reply = FakeReply::empty(307);
-    reply.headers.emplace_back("Location", peer.url());
-    return reply;
-  });
+  // The service says "ready" and then goes silent without closing, as one behind a dead
+  // network path would.
+  service_.websocket_silent_after({R"({"t":"ready"})"});
   pair_with_printer();
   auto loop = make_loop(400ms);
   loop.turn();

@@ -128,6 +128,7 @@ struct FakeService::Impl {
   std::vector<RecordedRequest> requests;
   std::string ws_path = "/v1/ws";
   std::function<std::vector<std::string>(const std::string&)> ws_handler;
+  std::optional<std::vector<std::string>> ws_silent_after;
   std::vector<std::string> ws_frames;
   std::set<std::shared_ptr<WsSessionBase>> ws_sessions;
 
@@ -194,7 +195,15 @@ class WsSession final : public WsSessionBase {
 
   websocket::stream<Stream>& ws() { return ws_; }
 
-  void start() override { read(); }
+  void start() override {
+    std::optional<std::vector<std::string>> silent;
+    {
+      std::lock_guard lock(owner_.mutex);
+      silent = owner_.ws_silent_after;
+    }
+    if (!silent) return read();
+    for (auto& frame : *silent) send(std::move(frame));
+  }
 
   void send(std::string text) override {
     outbox_.push_back(std::move(text));
@@ -462,6 +471,11 @@ bool FakeService::wait_until(const std::function<bool()>& done,
 void FakeService::set_websocket_path(std::string path) {
   std::lock_guard lock(impl_->mutex);
   impl_->ws_path = std::move(path);
+}
+
+void FakeService::websocket_silent_after(std::vector<std::string> frames) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ws_silent_after = std::move(frames);
 }
 
 void FakeService::on_websocket_text(

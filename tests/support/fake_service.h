@@ -96,6 +96,9 @@ class FakeService {
   std::vector<std::string> websocket_frames() const;  // text frames received, in order
   size_t websocket_sessions() const;                  // open sessions
   void websocket_send_all(const std::string& text);
+  // Sessions opened from now on send these frames at once and then go silent: they read nothing
+  // more, so pings go unanswered, as a service behind a dead network path would.
+  void websocket_silent_after(std::vector<std::string> frames);
   void websocket_close_all();
 
   struct Impl;
