@@ -54,9 +54,10 @@ FileText read_file(const std::filesystem::path& path);
 // ever held.
 FileText read_settings_file(const std::filesystem::path& path, uint64_t max_bytes = UINT64_MAX);
 
-// Opens a settings file the same way with `flags` (O_RDONLY, ...): the descriptor, or -1 with
-// errno set (ELOOP for a symlink, EINVAL for anything but a regular file).
-int open_settings_file(const std::filesystem::path& path, int flags);
+// Opens a settings file the same way with `flags` (O_RDONLY, ...; `mode` for one that O_CREAT
+// makes): the descriptor, or -1 with errno set (ELOOP for a symlink, EINVAL for anything but a
+// regular file).
+int open_settings_file(const std::filesystem::path& path, int flags, mode_t mode = 0600);
 // The text for such an errno: Polish for a symlink and a file that is not regular.
 std::string settings_open_error_text(int code);
 

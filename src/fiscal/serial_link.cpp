@@ -140,6 +140,15 @@ Result<std::unique_ptr<PrinterLink>> open_serial_link(const std::string& port, u
   if (::fstat(fd.get(), &info) != 0) return open_failure(port, errno);
   if (!S_ISCHR(info.st_mode))
     return open_failure(port, OpenFailure::Other, link_text::kNotSerialDevice);
+  // Only a terminal device is a printer port: one that answers for its line settings. Asked
+  // before anything else is done to the device.
+  termios2 current{};
+  if (::ioctl(fd.get(), TCGETS2, &current) != 0) {
+    if (errno == ENOTTY || errno == EINVAL) {
+      return open_failure(port, OpenFailure::Other, link_text::kNotSerialDevice);
+    }
+    return open_failure(port, errno);
+  }
 
   // The advisory lock first: a port that another program holds is left without our TIOCEXCL.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -148,8 +157,6 @@ Result<std::unique_ptr<PrinterLink>> open_serial_link(const std::string& port, u
   }
   if (::ioctl(fd.get(), TIOCEXCL) != 0) return open_failure(port, errno);
 
-  termios2 current{};
-  if (::ioctl(fd.get(), TCGETS2, &current) != 0) return open_failure(port, errno);
   const termios2 wanted = printer_settings(current, baud);
   termios2 applied{};
   if (::ioctl(fd.get(), TCSETS2, &wanted) != 0 || ::ioctl(fd.get(), TCGETS2, &applied) != 0) {

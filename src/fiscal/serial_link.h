@@ -29,7 +29,7 @@ inline constexpr std::string_view kBaudOutOfRange = "Predkosc portu poza zakrese
 
 // Opens a serial port for a printer: exclusive (TIOCEXCL and an advisory lock), raw 8N1 without
 // flow control at `baud`, pending bytes discarded, modem lines as the system left them, every
-// read waiting at most kLinkReadWait. A path that is not a character device and a baud rate
+// read waiting at most kLinkReadWait. A path that is not a terminal device and a baud rate
 // outside kMinBaud..kMaxBaud are refused before any setting is touched.
 Result<std::unique_ptr<PrinterLink>> open_serial_link(const std::string& port, uint32_t baud,
                                                       const Clock& clock = system_clock());

@@ -16,9 +16,11 @@
 namespace velmora::shell {
 
 Result<std::optional<InstanceLock>> InstanceLock::acquire(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // As every file of the configuration folder: never through a link (which would create the
+  // file at its target), never waiting on anything but a regular file.
+  int fd = open_settings_file(file, O_RDWR | O_CREAT, 0600);
   if (fd < 0) {
-    return fail(fill("Nie moge otworzyc {}: {}", file.string(), system_error_text(errno)));
+    return fail(fill("Nie moge otworzyc {}: {}", file.string(), settings_open_error_text(errno)));
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;

@@ -82,7 +82,9 @@ TEST(SerialLink, OpenFailuresAreClassedByWhatTheySay) {
        "Nie moge otworzyc portu /dev/ttyVV-missing: brak urzadzenia. Sprawdz kabel i numer portu."},
       {regular.string(), 9600,
        fill("Nie moge otworzyc portu {}: to nie jest port szeregowy", regular.string())},
-      {"/dev/null", 9600, "Nie moge otworzyc portu /dev/null: Inappropriate ioctl for device"},
+      // Character devices that are no terminal: nothing is done to them past the question.
+      {"/dev/null", 9600, "Nie moge otworzyc portu /dev/null: to nie jest port szeregowy"},
+      {"/dev/zero", 9600, "Nie moge otworzyc portu /dev/zero: to nie jest port szeregowy"},
       {printer.path(), 1199,
        fill("Nie moge otworzyc portu {}: Predkosc portu poza zakresem.", printer.path())},
       {printer.path(), 921601,

@@ -1,6 +1,7 @@
 #include "shell/instance_lock.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <string>
@@ -32,6 +33,29 @@ TEST(InstanceLock, UnopenableFileIsAnError) {
   auto lock = InstanceLock::acquire(dir.path() / "missing" / "instance.lock");
   ASSERT_FALSE(lock.ok());
   EXPECT_NE(lock.error().find("Nie moge otworzyc"), std::string::npos);
+}
+
+// instance.lock was opened through a symbolic link and created at its target.
+TEST(InstanceLock, ALinkOrAFifoInItsPlaceIsRefused) {
+  test_support::TempDir dir;
+  const auto target = dir.path() / "elsewhere";
+  std::filesystem::create_symlink(target, dir.path() / "link.lock");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.lock").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"link.lock", "plik jest dowiazaniem symbolicznym"},
+      {"fifo.lock", "to nie jest zwykly plik"},
+  };
+  for (const auto& c : cases) {
+    const auto file = dir.path() / c.name;
+    auto lock = InstanceLock::acquire(file);
+    ASSERT_FALSE(lock.ok()) << c.name;
+    EXPECT_EQ(lock.error(), "Nie moge otworzyc " + file.string() + ": " + c.reason);
+  }
+  EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 TEST(InstanceSocketPath, StaysWithinTheSocketLimitWhereverTheConfigurationIs) {

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QTimer>
 
 #include "common/text.h"
 
@@ -13,13 +14,25 @@ constexpr char kShowRequest[] = "show\n";
 constexpr char kShown[] = "ok\n";
 }  // namespace
 
-ShowRequestServer::ShowRequestServer(std::function<void()> on_show) : on_show_(std::move(on_show)) {
+ShowRequestServer::ShowRequestServer(std::function<void()> on_show, ShowRequestLimits limits)
+    : on_show_(std::move(on_show)), limits_(limits) {
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   connect(&server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
+      // Nothing a connection sends is kept beyond one request's size, and no connection is kept
+      // waiting for one: any program of the user can connect.
+      socket->setReadBufferSize(limits_.max_request_bytes);
+      auto cut_off = [socket] {
+        socket->abort();
+        socket->deleteLater();
+      };
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-        if (!socket->canReadLine()) return;
+      QTimer::singleShot(limits_.idle, socket, cut_off);
+      connect(socket, &QLocalSocket::readyRead, socket, [this, socket, cut_off] {
+        if (!socket->canReadLine()) {
+          if (socket->bytesAvailable() >= limits_.max_request_bytes) cut_off();
+          return;
+        }
         if (socket->readLine() == kShowRequest) {
           on_show_();
           socket->write(kShown);
