@@ -18,6 +18,8 @@ import subprocess
 import sys
 import time
 
+import clinic_data
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
@@ -26,31 +28,6 @@ def customer_table():
     return re.search(r"CREATE TABLE CUSTOMER .*?;", schema, re.S).group(0)
 
 
-GENERATE = """
-SET TERM ^ ;
-EXECUTE BLOCK AS
-DECLARE i INTEGER = 1;
-BEGIN
-  WHILE (i <= %(rows)d) DO
-  BEGIN
-    INSERT INTO CUSTOMER VALUES (:i, MOD(:i, 3),
-      IIF(MOD(:i, 3) = 0, NULL, LPAD(:i, 10, '0')),
-      'Zażółć "gęślą" jaźń ' || :i, IIF(MOD(:i, 5) = 0, NULL, 'Łódź\\Kraków ' || :i),
-      'Śl' || :i, LPAD(:i, 11, '8'), IIF(MOD(:i, 2) = 0, NULL, LPAD(:i, 9, '1')),
-      DATEADD(MOD(:i, 20000) DAY TO DATE '1950-01-01'), IIF(MOD(:i, 7) = 0, NULL, MOD(:i, 4)),
-      'ul. Świętokrzyska ' || MOD(:i, 300), MOD(:i, 120) || 'a', IIF(MOD(:i, 4) = 0, NULL, MOD(:i, 50)),
-      '00-' || LPAD(MOD(:i, 1000), 3, '0'), 'Gdańsk', 'Gmina Żukowo', 'kartuski', 'pomorskie',
-      IIF(MOD(:i, 11) = 0, 'DE', NULL), '58 ' || :i, '600 ' || :i, 'klient' || :i || '@poczta.pl',
-      NULL, IIF(MOD(:i, 9) = 0, 'www.' || :i || '.pl', NULL), 'T', 'N', IIF(MOD(:i, 2) = 0, '1', '0'),
-      NULL, 'Y', MOD(:i, 50) / 2.0, MOD(:i, 20), 'N', 'A', IIF(MOD(:i, 13) = 0, 'T', NULL),
-      DATEADD(:i SECOND TO TIMESTAMP '2010-01-01 08:00:00'), 'polecenie',
-      DATEADD(:i SECOND TO TIMESTAMP '2020-01-01 00:00:00.1230'));
-    i = i + 1;
-  END
-END^
-SET TERM ; ^
-COMMIT;
-"""
 
 
 def build_database(work, rows):
@@ -63,7 +40,7 @@ def build_database(work, rows):
                 % path)
         f.write(customer_table() + "\nCOMMIT;\n")
         if rows:
-            f.write(GENERATE % {"rows": rows})
+            f.write(clinic_data.block(clinic_data.ROWS["CUSTOMER"], rows))
     subprocess.run(["isql-fb", "-q", "-b", "-i", script], check=True)
     os.rename(path + ".tmp", path)
     return path

@@ -18,10 +18,10 @@
 #include <string>
 #include <thread>
 
+#include "../support/bench_app.h"
 #include "cloud/device_key.h"
 #include "cloud/stored.h"
 #include "cloud/upload.h"
-#include "common/app.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -29,24 +29,7 @@ namespace {
 
 using namespace velmora;
 
-class BenchApp : public App {
- public:
-  explicit BenchApp(std::filesystem::path base) : base_(std::move(base)) {}
-  Result<std::filesystem::path> config_base_dir() const override { return base_; }
-  Result<std::filesystem::path> resource_dir() const override { return base_; }
-  const std::string& app_config_text() const override { return config_; }
-  void emit(const std::string&, const Json&) override {}
-  void set_tray_status(TrayStatus, const std::optional<std::string>&) override {}
-  Result<void> set_tray_menu(const std::optional<std::string>&) override { return {}; }
-  void show_main_window() override {}
-  Result<void> open_settings_window() override { return {}; }
-  void exit(int) override {}
-  std::string restart(const std::filesystem::path&) override { return "no restart in the bench"; }
-
- private:
-  std::filesystem::path base_;
-  std::string config_ = "{}";
-};
+using bench::BenchApp;
 
 // Customer records shaped as the extraction writes them: declared member order, sorted data.
 int generate(const std::filesystem::path& dir, long n) {

@@ -31,7 +31,10 @@ Result<std::string> write_asset(HookContext& ctx, std::string_view folder, std::
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail(ec.message());
-  VV_TRY(replace_file(dir / name, content));
+  // Written beside and renamed, so a stopped run never leaves a part of a file under the name
+  // of a whole one. Not flushed to the disk: two flushes per photo made most of the run on a
+  // busy disk, and the bundle, like its NDJSON files, is made again by the next run.
+  VV_TRY(replace_file(dir / name, content, 0666, Flush::RenameOnly));
   ctx.used_names.insert(name);
   return fill("{}/{}", folder, name);
 }

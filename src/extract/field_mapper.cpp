@@ -201,12 +201,9 @@ Result<void> FieldMapper::eval(BoundField& b, const Row& row) {
       return {};
     case Form::Items: {
       auto key =
-          VV_TRY(read_group_key(row, b.col, b.col2, items_ ? items_->key_read : KeyRead::Text));
+          VV_TRY(read_group_key(row, b.col, b.col2, items_ ? items_->key_read() : KeyRead::Text));
       out += '[';
-      if (key && items_) {
-        auto it = items_->lists.find(*key);
-        if (it != items_->lists.end()) out += it->second;
-      }
+      if (key && items_) items_->append_list(*key, out);
       out += ']';
       return {};
     }

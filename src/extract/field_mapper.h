@@ -5,10 +5,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/result.h"
+#include "extract/detail_items.h"
 #include "extract/pass_spec.h"
 #include "extract/pass_sql.h"
 #include "extract/row.h"
@@ -35,12 +35,6 @@ Result<BoundField> bind_object(const Field& object, const Columns& columns,
 
 // The group key of a detail row, or the lookup key of a header row (KeyRead); absent when NULL.
 Result<std::optional<std::string>> read_group_key(const Row& row, int col, int col2, KeyRead how);
-
-// A detail table's rows grouped by key, each list the JSON text of its elements.
-struct DetailItems {
-  std::unordered_map<std::string, std::string> lists;
-  KeyRead key_read = KeyRead::Text;
-};
 
 // Evaluates bound fields against the current row, in declaration order, leaving each value in
 // BoundField::value. The first failing read ends the evaluation with its text. Hook fields take

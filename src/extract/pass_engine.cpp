@@ -28,9 +28,9 @@ Result<DetailItems> load_items(Connection& conn, const DetailSpec& detail) {
   Field root = data_root(detail.fields);
   auto bound = VV_TRY(bind_object(root, columns, {}));
   auto cursor = VV_TRY(conn.query(detail_sql(detail)));
-  DetailItems items;
-  items.key_read = detail.key_read;
+  DetailItems items(detail.key_read);
   FieldMapper mapper(nullptr, nullptr);
+  std::string line;  // each line is built here once, then stored
   VV_TRY(for_each_row(cursor, [&](const Row& row) -> Result<void> {
     auto k = VV_TRY(read_group_key(row, key, key2, detail.key_read));
     if (skip) {
@@ -40,9 +40,9 @@ Result<DetailItems> load_items(Connection& conn, const DetailSpec& detail) {
     // Every column is read before a keyless row is dropped, so it fails the load like any other.
     VV_TRY(mapper.eval(bound, row));
     if (!k) return {};
-    std::string& list = items.lists[*k];
-    if (!list.empty()) list += ',';
-    append_field_json(bound, list);
+    line.clear();
+    append_field_json(bound, line);
+    items.add(*k, line);
     return {};
   }));
   return items;
@@ -80,12 +80,9 @@ Result<PassResult> run_pass(Connection& conn, NdjsonWriter& writer, const PassSp
     hook.columns.push_back(c);
   }
 
+  // Held until the pass returns, so a pass's details are gone before the next pass starts.
   DetailItems items;
-  if (pass.detail) {
-    auto loaded = VV_TRY(load_items(conn, *pass.detail));
-    items.lists.swap(loaded.lists);
-    items.key_read = loaded.key_read;
-  }
+  if (pass.detail) items = VV_TRY(load_items(conn, *pass.detail));
 
   std::string sql = pass_sql(pass, switch_on);
   std::vector<std::string> params;
