@@ -1,8 +1,10 @@
 #include "extract/detail_items.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 
 namespace velmora::extract {
@@ -14,14 +16,19 @@ struct DetailItems::Line {
   const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
+// A key's bytes inside a chunk, behind their length.
+struct DetailItems::Key {
+  uint32_t size;  // keys come from one column of a fetched row, far below 4 GiB
+  std::string_view text() const { return {reinterpret_cast<const char*>(this + 1), size}; }
+};
+
 namespace {
 
 // Unused pages of a chunk take no memory, so chunks can be large: few mappings for a large table.
 constexpr std::size_t kChunkSize = std::size_t{8} << 20;
+constexpr std::size_t kFirstSlots = 1024;
 
 std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>()(key); }
-
-uint32_t tag_of(std::size_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
 }  // namespace
 
@@ -38,22 +45,24 @@ char* DetailItems::allocate(std::size_t size) {
   return at;
 }
 
-std::size_t DetailItems::slot(std::string_view key, std::size_t hash) const {
-  const std::size_t mask = groups_.size() - 1;
-  const uint32_t tag = tag_of(hash);
+DetailItems::Group& DetailItems::slot(std::string_view key, std::size_t hash) const {
+  auto* groups = std::launder(reinterpret_cast<Group*>(table_.data()));
+  const std::size_t mask = slots_ - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Group& g = groups_[i];
-    if (!g.key || (g.tag == tag && std::string_view(g.key, g.key_size) == key)) return i;
+    Group& g = groups[i];
+    if (!g.key || (g.hash == hash && g.key->text() == key)) return g;
   }
 }
 
 void DetailItems::grow() {
-  std::vector<Group> old(std::max<std::size_t>(groups_.size() * 2, 1024));
-  old.swap(groups_);
-  for (const Group& g : old) {
-    if (!g.key) continue;
-    std::string_view key(g.key, g.key_size);
-    groups_[slot(key, hash_of(key))] = g;
+  const std::size_t old_slots = slots_;
+  MappedPages old = std::move(table_);
+  slots_ = std::max(kFirstSlots, old_slots * 2);
+  table_ = MappedPages(slots_ * sizeof(Group));
+  std::uninitialized_value_construct_n(reinterpret_cast<Group*>(table_.data()), slots_);
+  auto* groups = std::launder(reinterpret_cast<const Group*>(old.data()));
+  for (std::size_t i = 0; i < old_slots; ++i) {
+    if (groups[i].key) slot(groups[i].key->text(), groups[i].hash) = groups[i];
   }
 }
 
@@ -62,23 +71,24 @@ void DetailItems::add(std::string_view key, std::string_view json) {
   Line* line = new (at) Line{nullptr, json.size()};
   std::memcpy(at + sizeof(Line), json.data(), json.size());
 
+  if ((used_ + 1) * 4 > slots_ * 3) grow();
   const std::size_t hash = hash_of(key);
-  if ((group_count_ + 1) * 4 > groups_.size() * 3) grow();
-  Group& g = groups_[slot(key, hash)];
+  Group& g = slot(key, hash);
   if (g.key) {
     g.last->next = line;
     g.last = line;
     return;
   }
-  char* stored_key = allocate(key.size());
-  std::memcpy(stored_key, key.data(), key.size());
-  g = Group{stored_key, static_cast<uint32_t>(key.size()), tag_of(hash), line, line};
-  ++group_count_;
+  char* stored = allocate(sizeof(Key) + key.size());
+  Key* k = new (stored) Key{static_cast<uint32_t>(key.size())};
+  std::memcpy(stored + sizeof(Key), key.data(), key.size());
+  g = Group{k, hash, line, line};
+  ++used_;
 }
 
 void DetailItems::append_list(std::string_view key, std::string& out) const {
-  if (groups_.empty()) return;
-  const Group& g = groups_[slot(key, hash_of(key))];
+  if (!slots_) return;
+  const Group& g = slot(key, hash_of(key));
   if (!g.key) return;
   for (const Line* line = g.first; line; line = line->next) {
     if (line != g.first) out += ',';

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,25 +28,27 @@ class DetailItems {
 
  private:
   struct Line;
+  struct Key;
   // A slot of the open-addressed table: empty while `key` is null.
   struct Group {
-    const char* key = nullptr;
-    uint32_t key_size = 0;
-    uint32_t tag = 0;  // high bits of the key's hash, compared before the key itself
-    Line* first = nullptr;
-    Line* last = nullptr;
+    const Key* key;
+    std::size_t hash;
+    Line* first;
+    Line* last;
   };
 
   char* allocate(std::size_t size);
   // The key's slot, or the empty slot where it would go; the table must not be empty.
-  std::size_t slot(std::string_view key, std::size_t hash) const;
+  Group& slot(std::string_view key, std::size_t hash) const;
   void grow();
 
   KeyRead key_read_;
   std::vector<MappedPages> chunks_;
   std::size_t chunk_used_ = 0;
-  std::vector<Group> groups_;  // a power of two in size, at most 3/4 full
-  std::size_t group_count_ = 0;
+  // The slots, a power of two in number, at most 3/4 of them used.
+  MappedPages table_;
+  std::size_t slots_ = 0;
+  std::size_t used_ = 0;
 };
 
 }  // namespace velmora::extract
