@@ -102,6 +102,7 @@ def main():
     parser.add_argument("--writer-core", default="5")
     parser.add_argument("--scale", type=float, default=1.0)
     parser.add_argument("--conditions", default="quiet,busy")
+    parser.add_argument("--tools", default="floor,after,before")
     args = parser.parse_args()
 
     os.makedirs(args.work, exist_ok=True)
@@ -120,6 +121,7 @@ def main():
         "before": pin + [os.path.join(args.before, "bench", "clinic_bench"), "run", db, out],
     }
     conditions = args.conditions.split(",")
+    tools = {name: tools[name] for name in args.tools.split(",")}
     # One untimed fetch first, so that every timed run finds the database in the page cache.
     measure(tools["floor"], env, None)
 
@@ -145,43 +147,49 @@ def main():
                                                 results[(condition, name)][-1]["process"][1]),
                       file=sys.stderr)
     bytes_, lines = detail_json_bytes(out)
-    if digests["after"] != digests["before"]:
+    if len(set(digests.values())) > 1:
         sys.exit("the bundles of the two builds differ")
 
     def med(condition, tool, key, i):
         return statistics.median(run[key][i] for run in results[(condition, tool)])
 
     print()
-    print("The bundles of both builds are the same bytes (sha256 %s, the manifest's time left out)."
+    print("The bundles of the builds are the same bytes (sha256 %s, the manifest's time left out)."
           % digests["after"])
     print("Largest detail table: %d treatment lines, %.1f MiB of JSON; memory goal 1.5 x that + 64"
           " MiB = %.1f MiB." % (lines, bytes_ / 2**20, 1.5 * bytes_ / 2**20 + 64))
     print()
-    print("| disk | tool | wall s | x floor | CPU s | peak RSS MiB |")
-    print("|---|---|---:|---:|---:|---:|")
+    print("| disk | tool | wall s | x floor | x floor, run by run | CPU s | peak RSS MiB |")
+    print("|---|---|---:|---:|---|---:|---:|")
     for c in conditions:
         floor_wall = med(c, "floor", "process", 1)
+        floors = [run["process"][1] for run in results[(c, "floor")]]
         for t in tools:
             wall = med(c, t, "process", 1)
-            print("| %s | %s | %.1f | %.2f | %.1f | %.0f |" % (
-                c, t, wall, wall / floor_wall, med(c, t, "process", 2), med(c, t, "process", 3)))
+            paired = [run["process"][1] / f for run, f in zip(results[(c, t)], floors)]
+            print("| %s | %s | %.1f | %.2f | %s | %.1f | %.0f |" % (
+                c, t, wall, wall / floor_wall, " ".join("%.2f" % p for p in paired),
+                med(c, t, "process", 2), med(c, t, "process", 3)))
     keys = [k for k in results[(conditions[0], "floor")][0] if k not in ("all", "process")]
     for c in conditions:
         print()
-        print("Per pass, %s disk (rows fetched by the pass's queries; rows/s of the run after the"
-              " change):" % c)
+        print("Per pass, %s disk: medians; rows fetched by the pass's queries, and per second by"
+              " the run after the change." % c)
         print()
-        print("| pass | rows | floor wall s | before wall s | after wall s | after x floor"
-              " | floor CPU s | before CPU s | after CPU s | before peak MiB | after peak MiB"
-              " | after rows/s |")
-        print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        print("| pass | rows | " + " | ".join("%s wall s" % t for t in tools) + " | after x floor | "
+              + " | ".join("%s CPU s" % t for t in tools) + " | "
+              + " | ".join("%s peak MiB" % t for t in tools if t != "floor") + " | after rows/s |")
+        print("|---|---:|" + "---:|" * (3 * len(tools) + 1))
         for k in keys:
             rows = results[(c, "floor")][0][k][0]
-            fw, bw, aw = (med(c, t, k, 1) for t in ("floor", "before", "after"))
-            fc, bc, ac = (med(c, t, k, 2) for t in ("floor", "before", "after"))
-            print("| %s | %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.0f | %.0f | %.0f |"
-                  % (k, rows, fw, bw, aw, aw / fw if fw else 0, fc, bc, ac,
-                     med(c, "before", k, 3), med(c, "after", k, 3), rows / aw if aw else 0))
+            walls = [med(c, t, k, 1) for t in tools]
+            after = med(c, "after", k, 1)
+            floor = med(c, "floor", k, 1)
+            print("| %s | %d | " % (k, rows) + " | ".join("%.2f" % w for w in walls)
+                  + " | %.2f | " % (after / floor if floor else 0)
+                  + " | ".join("%.2f" % med(c, t, k, 2) for t in tools) + " | "
+                  + " | ".join("%.0f" % med(c, t, k, 3) for t in tools if t != "floor")
+                  + " | %.0f |" % (rows / after if after else 0))
     print()
     print("Load average (1 min) before and after each run: " +
           "; ".join("%d %s %s %s-%s" % l for l in loads))

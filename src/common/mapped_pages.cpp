@@ -10,8 +10,8 @@ MappedPages::MappedPages(std::size_t size) {
   if (size == 0) return;
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  // Filled front to back: large pages cut the faults of first use (a quarter less time here);
-  // where the system has none, this is a no-op.
+  // Large pages make the first writes cheaper (a quarter less time to fill 600 MB on the
+  // development machine); where the system offers none, this changes nothing.
   ::madvise(p, size, MADV_HUGEPAGE);
   data_ = static_cast<char*>(p);
   size_ = size;
