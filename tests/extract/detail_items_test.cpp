@@ -17,7 +17,7 @@ TEST(DetailItems, EachKeyGivesBackItsLinesInTheOrderAdded) {
     const std::string& key = keys[static_cast<std::size_t>(i * 7 % 4)];
     std::string line = "{\"n\":" + std::to_string(i) + ",\"pad\":\"" +
                        std::string(static_cast<std::size_t>(i % 613), 'x') + "\"}";
-    if (i % 5000 == 17) line += std::string((std::size_t{3} << 20) + 5, 'y');  // beyond a chunk
+    if (i % 5000 == 17) line += std::string((std::size_t{9} << 20) + 5, 'y');  // beyond a chunk
     items.add(key, line);
     std::string& list = expected[key];
     if (!list.empty()) list += ',';
