@@ -46,6 +46,33 @@ bool inside_folder(int fd, const fs::path& folder) {
   return f == real_folder.end();
 }
 
+// Copies the rest of `source` to `target`. The kernel copies first, so the bytes never pass
+// through this process; where it will not (another file system, an older kernel) or stops on an
+// error, plain reads and writes go on from where it stopped and tell a failing source (marked in
+// `source_failed`) from a failing target.
+Result<void> copy_rest(int source, int target, bool& source_failed) {
+  constexpr std::size_t kStep = std::size_t{1} << 30;
+  for (;;) {
+    ssize_t n = ::copy_file_range(source, nullptr, target, nullptr, kStep, 0);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    // 0 is the end, or a file whose size the kernel does not know: the reads below tell.
+    break;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(source, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      source_failed = true;
+      return fail(system_error_text(errno));
+    }
+    if (n == 0) return {};
+    if (!write_all(target, std::string_view(buf, static_cast<std::size_t>(n)))) {
+      return fail(system_error_text(errno));
+    }
+  }
+}
+
 }  // namespace
 
 std::string attachment_extension(std::string_view path) {
@@ -72,24 +99,9 @@ Result<void> copy_attachment(const Row& row, HookContext& ctx) {
   if (inside_folder(source.get(), ctx.config_dir)) return {};
 
   bool source_failed = false;
-  auto copied =
-      write_asset(ctx, "assets/documents", ctx.source_id,
-                  safe_extension(attachment_extension(*path)), [&](int target) -> Result<void> {
-                    char buf[65536];
-                    for (;;) {
-                      ssize_t n = ::read(source.get(), buf, sizeof buf);
-                      if (n < 0 && errno == EINTR) continue;
-                      if (n < 0) {
-                        source_failed = true;
-                        return fail(system_error_text(errno));
-                      }
-                      if (n == 0) return {};
-                      std::string_view chunk(buf, static_cast<std::size_t>(n));
-                      if (!write_all(target, chunk)) {
-                        return fail(system_error_text(errno));
-                      }
-                    }
-                  });
+  auto copied = write_asset(
+      ctx, "assets/documents", ctx.source_id, safe_extension(attachment_extension(*path)),
+      [&](int target) { return copy_rest(source.get(), target, source_failed); });
   // A source that cannot be read is one that is missing; the target's failures end the pass.
   if (!copied) return source_failed ? Result<void>() : std::move(copied).take_error();
   ctx.values[0] = std::move(*copied);

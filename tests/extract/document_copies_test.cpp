@@ -116,6 +116,25 @@ TEST_F(DocumentCopies, OnlyReadableFilesOutsideTheProgramFolderAreCopied) {
   EXPECT_EQ(read_fixture(src_ / "Scan.PDF"), "pdf bytes");
 }
 
+// A document larger than one step of the copy, and one the kernel cannot copy in place (a file of
+// another file system that gives its size as 0), both arrive whole.
+TEST_F(DocumentCopies, LargeDocumentsAndOnesTheKernelWillNotCopyArriveWhole) {
+  std::string large;
+  for (int i = 0; large.size() < (std::size_t{3} << 20) + 7; ++i) large += fill("{};", i);
+  std::ofstream(src_ / "large.pdf", std::ios::binary) << large;
+  PassRunner runner(fixture("legacy_schema.sql") + insert(42, src_.string() + "/large.pdf") +
+                    insert(43, "/proc/version"));
+  PassOptions options;
+  options.include_attachments = true;
+  auto r = runner.run(kAttachmentsPass, options);
+  ASSERT_TRUE(r.ok()) << r.error();
+  fs::path dir = runner.out() / "assets" / "documents";
+  EXPECT_TRUE(read_fixture(dir / "42.pdf") == large);
+  std::string version = read_fixture("/proc/version");
+  ASSERT_FALSE(version.empty());
+  EXPECT_EQ(read_fixture(dir / "43.bin"), version);
+}
+
 TEST_F(DocumentCopies, SwitchedOffTheFilesAreNotLookedAt) {
   PassRunner runner(fixture("legacy_schema.sql") + insert(42, src_.string() + "/Scan.PDF"));
   auto r = runner.run(kAttachmentsPass);
