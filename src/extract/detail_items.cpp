@@ -16,11 +16,12 @@ struct DetailItems::Line {
   const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
-// A key's bytes inside a chunk, behind their length.
-struct DetailItems::Key {
-  uint32_t size;  // keys come from one column of a fetched row, far below 4 GiB
-  std::string_view text() const { return {reinterpret_cast<const char*>(this + 1), size}; }
-};
+std::string_view DetailItems::Group::text() const {
+  if (key_size <= kInline) return {key, key_size};
+  const char* at;
+  std::memcpy(&at, key, sizeof at);
+  return {at, key_size};
+}
 
 namespace {
 
@@ -50,7 +51,7 @@ DetailItems::Group& DetailItems::slot(std::string_view key, std::size_t hash) co
   const std::size_t mask = slots_ - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Group& g = groups[i];
-    if (!g.key || (g.hash == hash && g.key->text() == key)) return g;
+    if (!g.last || (g.hash == hash && g.text() == key)) return g;
   }
 }
 
@@ -62,8 +63,12 @@ void DetailItems::grow() {
   std::uninitialized_value_construct_n(reinterpret_cast<Group*>(table_.data()), slots_);
   auto* groups = std::launder(reinterpret_cast<const Group*>(old.data()));
   for (std::size_t i = 0; i < old_slots; ++i) {
-    if (groups[i].key) slot(groups[i].key->text(), groups[i].hash) = groups[i];
+    if (groups[i].last) slot(groups[i].text(), groups[i].hash) = groups[i];
   }
+}
+
+void DetailItems::prefetch(std::string_view key) const {
+  if (slots_) __builtin_prefetch(table_.data() + (hash_of(key) & (slots_ - 1)) * sizeof(Group));
 }
 
 void DetailItems::add(std::string_view key, std::string_view json) {
@@ -74,25 +79,33 @@ void DetailItems::add(std::string_view key, std::string_view json) {
   if ((used_ + 1) * 4 > slots_ * 3) grow();
   const std::size_t hash = hash_of(key);
   Group& g = slot(key, hash);
-  if (g.key) {
+  if (g.last) {
+    line->next = g.last->next;
     g.last->next = line;
     g.last = line;
     return;
   }
-  char* stored = allocate(sizeof(Key) + key.size());
-  Key* k = new (stored) Key{static_cast<uint32_t>(key.size())};
-  std::memcpy(stored + sizeof(Key), key.data(), key.size());
-  g = Group{k, hash, line, line};
+  line->next = line;
+  g = Group{line, hash, static_cast<uint32_t>(key.size()), {}};
+  if (key.size() <= Group::kInline) {
+    std::memcpy(g.key, key.data(), key.size());
+  } else {
+    char* stored = allocate(key.size());
+    std::memcpy(stored, key.data(), key.size());
+    std::memcpy(g.key, &stored, sizeof stored);
+  }
   ++used_;
 }
 
 void DetailItems::append_list(std::string_view key, std::string& out) const {
   if (!slots_) return;
   const Group& g = slot(key, hash_of(key));
-  if (!g.key) return;
-  for (const Line* line = g.first; line; line = line->next) {
-    if (line != g.first) out += ',';
+  if (!g.last) return;
+  const Line* first = g.last->next;
+  for (const Line* line = first;; line = line->next) {
+    if (line != first) out += ',';
     out.append(line->bytes(), line->size);
+    if (line == g.last) return;
   }
 }
 

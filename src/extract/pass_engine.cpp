@@ -33,6 +33,8 @@ Result<DetailItems> load_items(Connection& conn, const DetailSpec& detail) {
   std::string line;  // each line is built here once, then stored
   VV_TRY(for_each_row(cursor, [&](const Row& row) -> Result<void> {
     auto k = VV_TRY(read_group_key(row, key, key2, detail.key_read));
+    // The group's slot is far away in a large table: its load overlaps the mapping below.
+    if (k) items.prefetch(*k);
     if (skip) {
       auto s = VV_TRY(get_optional_text(row, *skip));
       if (parse_legacy_flag(s) == true) return {};
