@@ -157,6 +157,7 @@ struct HookContext {
   std::vector<int> columns;          // the positions of the pass's `hook_columns`
   std::set<std::string> used_names;  // file names given in this run
   std::optional<std::string> values[2];  // the Hook values, in the order of `hook_keys`
+  std::string bytes;  // a hook's reading space, kept from row to row for its capacity
 };
 using FileHook = Result<void> (*)(const Row& row, HookContext& ctx);
 

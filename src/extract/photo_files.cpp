@@ -12,9 +12,10 @@ std::string_view image_extension(std::string_view b) {
 
 Result<void> write_animal_photo(const Row& row, HookContext& ctx) {
   if (!ctx.enabled || ctx.column < 0) return {};
-  auto bytes = VV_TRY(row.optional_bytes(ctx.column));
-  if (!bytes || bytes->empty()) return {};
-  const std::string& photo = *bytes;
+  // Read into the space of the previous photo: a fresh one each time would be taken from the
+  // system and handed back, photo after photo.
+  std::string& photo = ctx.bytes;
+  if (!VV_TRY(row.read_bytes(ctx.column, photo)) || photo.empty()) return {};
   auto path = VV_TRY(write_asset(ctx, "assets/animals", sanitize_asset_name(ctx.source_id),
                                  image_extension(photo), bytes_content(photo)));
   ctx.values[0] = std::move(path);

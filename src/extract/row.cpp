@@ -201,9 +201,10 @@ Result<std::optional<int64_t>> Row::optional_int(int index) const {
                             index, kind_name(c.kind), shown)));
 }
 
-Result<std::optional<std::string>> Row::optional_bytes(int index) const {
+Result<bool> Row::read_bytes(int index, std::string& out) const {
+  out.clear();
   if (index < 0 || index >= size()) return index_error();
-  if (st_->nulls_[static_cast<std::size_t>(index)]) return std::optional<std::string>();
+  if (st_->nulls_[static_cast<std::size_t>(index)]) return false;
   const auto& c = st_->columns_[static_cast<std::size_t>(index)];
   if (c.kind != ColumnKind::Raw) {
     return fail(other_error_text(fill("Nie mozna odczytac kolumny {} ({}) jako danych binarnych",
@@ -211,8 +212,13 @@ Result<std::optional<std::string>> Row::optional_bytes(int index) const {
   }
   ISC_QUAD id;
   std::memcpy(&id, st_->data_.data() + c.offset, sizeof id);
+  VV_TRY(st_->read_blob(id, out));
+  return true;
+}
+
+Result<std::optional<std::string>> Row::optional_bytes(int index) const {
   std::string bytes;
-  VV_TRY(st_->read_blob(id, bytes));
+  if (!VV_TRY(read_bytes(index, bytes))) return std::optional<std::string>();
   return std::optional<std::string>(std::move(bytes));
 }
 

@@ -36,6 +36,8 @@ class Row {
   Result<std::optional<int64_t>> optional_int(int index) const;
   // A BLOB that holds no text, its bytes unchanged; nullopt when NULL.
   Result<std::optional<std::string>> optional_bytes(int index) const;
+  // The same bytes in place of what `out` held, keeping its capacity; false (out empty) when NULL.
+  Result<bool> read_bytes(int index, std::string& out) const;
 
  private:
   Statement* st_;

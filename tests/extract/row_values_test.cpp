@@ -155,6 +155,13 @@ TEST_F(RowValues, NullReadsAndBytes) {
   ASSERT_TRUE(*first->next());
   EXPECT_EQ(**first->row().optional_bytes(14), std::string("\xFF\xD8\xFF\x00", 4));
   EXPECT_FALSE(first->row().optional_bytes(13).ok());  // a text blob is no byte string
+
+  // Read into a reused buffer: the bytes replace what it held, and a NULL leaves it empty.
+  std::string reused = "an earlier, longer photo";
+  EXPECT_TRUE(*first->row().read_bytes(14, reused));
+  EXPECT_EQ(reused, std::string("\xFF\xD8\xFF\x00", 4));
+  EXPECT_FALSE(*row.read_bytes(14, reused));
+  EXPECT_EQ(reused, "");
 }
 
 TEST_F(RowValues, DatabaseErrorsKeepTheClientTexts) {
