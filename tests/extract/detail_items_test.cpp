@@ -12,9 +12,11 @@ namespace {
 TEST(DetailItems, EachKeyGivesBackItsLinesInTheOrderAdded) {
   DetailItems items(KeyRead::Int);
   std::map<std::string, std::string> expected;
-  const std::string keys[] = {"1", "22", "-3", "a key longer than a short string"};
+  // Keys held in the slot and keys held beside it, around the edge between the two.
+  const std::string keys[] = {
+      "1", "22", "-3", "twelve bytes", "thirteen byte", "a key longer than a short string"};
   for (int i = 0; i < 20000; ++i) {
-    const std::string& key = keys[static_cast<std::size_t>(i * 7 % 4)];
+    const std::string& key = keys[static_cast<std::size_t>(i * 7 % 6)];
     std::string line = "{\"n\":" + std::to_string(i) + ",\"pad\":\"" +
                        std::string(static_cast<std::size_t>(i % 613), 'x') + "\"}";
     if (i % 5000 == 17) line += std::string((std::size_t{9} << 20) + 5, 'y');  // beyond a chunk
