@@ -92,16 +92,15 @@ class CloudE2E(unittest.TestCase):
         self.assertTrue(self.desktop.wait_ready(app))
         self.assertTrue(wait_until(self.desktop.visible_main_windows), "unpaired: the window shows")
         page = Page(debug_port)
-        self.assertTrue(wait_until(page.target, timeout=60), "the main page is not reachable")
-        self.assertTrue(wait_until(lambda: page.text("hubPill") == "Niepołączony", timeout=30))
+        self.assertTrue(wait_until(page.target), "the main page is not reachable")
+        self.assertTrue(wait_until(lambda: page.text("hubPill") == "Niepołączony"))
         self.assertIsNotNone(wait_until(self.desktop.tray_icon))
 
         page.evaluate(f"document.getElementById('pairCode').value = '  {CODE} ';"
                       "document.getElementById('btnPairSubmit').click();")
-        done = wait_until(lambda: page.text("hubMsg") == f"Połączono z lecznicą {ORGANISATION}.",
-                          timeout=60)
+        done = wait_until(lambda: page.text("hubMsg") == f"Połączono z lecznicą {ORGANISATION}.")
         self.assertTrue(done, page.text("hubMsg"))
-        self.assertTrue(wait_until(lambda: page.text("hubPill") == "Połączono", timeout=30))
+        self.assertTrue(wait_until(lambda: page.text("hubPill") == "Połączono"))
         self.assertEqual(page.text("pairedOrg"), ORGANISATION)
 
         with open(connector) as f:

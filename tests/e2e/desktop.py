@@ -1,21 +1,37 @@
-"""A throw-away X desktop for driving the real program: Xvfb, trayer as the tray host, xdotool."""
+"""A throw-away X desktop for driving the real program: an X server of the test's own (Xvfb),
+trayer as the tray host, xdotool for the pointer.
 
+Every wait has one generous limit (LIMIT) that only a fault reaches: a loaded two-core machine
+may take seconds where a quiet one takes milliseconds."""
+
+import contextlib
+import itertools
 import json
 import os
+import select
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import tempfile
 import time
 
-from Xlib import X, display as xdisplay, protocol
+from Xlib import X, display as xdisplay, error as xerror, protocol
+from Xlib.support import unix_connect
 
 TITLE = "Vevudizizu Velmora"
 APP_ID = "pl.velmora.vevudizizu"
 MAIN_SIZE = (420, 380)
+LIMIT = 60.0
+# Two clicks of one button closer than the toolkit's double-click interval (400 ms) are one double
+# click, which the tray icon takes for something else.
+DOUBLE_CLICK_GAP = 0.6
+# Tries at an X server of our own before giving up.
+SERVER_TRIES = 5
 
 
-def wait_until(check, timeout=30.0, step=0.05):
+def wait_until(check, timeout=LIMIT, step=0.05):
     deadline = time.monotonic() + timeout
     while True:
         value = check()
@@ -26,44 +42,123 @@ def wait_until(check, timeout=30.0, step=0.05):
         time.sleep(step)
 
 
+class ServerNotOurs(AssertionError):
+    """The X server behind the test's display number is not the one the test started."""
+
+
+def _abstract_socket_first(dname, protocol, host, dno, file_first=unix_connect.get_socket):
+    """python-xlib looks for a local server's socket file first, libxcb (the program, trayer,
+    xdotool) for the abstract socket of the same name. A server in another network namespace
+    shares only the file, and can take it over: the harness looks where the program looks."""
+    if not host and protocol in (None, "unix"):
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            sock.connect("\0/tmp/.X11-unix/X%d" % dno)
+            return sock
+        except OSError:
+            sock.close()
+    return file_first(dname, protocol, host, dno)
+
+
+unix_connect.get_socket = _abstract_socket_first
+
+
+def lock_path(number):
+    return "/tmp/.X%s-lock" % number
+
+
+def lock_owner(number):
+    """The process id that the display's lock file names, None without a readable one."""
+    try:
+        with open(lock_path(number)) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
+def take_lock(number, pid):
+    """Writes the display's lock file naming `pid`, as X servers lock the numbers they serve (Xvfb
+    takes none for a number it picked itself), so that a server started with a fixed number keeps
+    off it. False when a live process other than `pid` holds the number."""
+    fd, draft = tempfile.mkstemp(prefix=".tX%s-" % number, dir="/tmp")
+    try:
+        with os.fdopen(fd, "w") as f:
+            f.write("%10d\n" % pid)
+        os.chmod(draft, 0o444)
+        for _ in range(3):
+            try:
+                os.link(draft, lock_path(number))
+                return True
+            except FileExistsError:
+                owner = lock_owner(number)
+                if owner == pid:
+                    return True
+                if owner is not None and alive(owner):
+                    return False
+                # A lock left by a server that is gone, as X servers themselves treat it.
+                with contextlib.suppress(FileNotFoundError):
+                    os.unlink(lock_path(number))
+        return False
+    finally:
+        os.unlink(draft)
+
+
+def release_lock(number, pid):
+    if number and lock_owner(number) == pid:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(lock_path(number))
+
+
+def peer_pid(conn):
+    """The process at the other end of an X connection over a local socket."""
+    creds = conn.display.socket.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
+                                           struct.calcsize("3i"))
+    return struct.unpack("3i", creds)[0]
+
+
 class Desktop:
     def __init__(self, with_tray=True):
         self.tmp = tempfile.mkdtemp(prefix="vv-e2e-")
         self.xvfb = self.trayer = None
         self.apps = []
+        self._last_click = {}
+        self._pings = itertools.count(1)
         try:
             self._start(with_tray)
         except BaseException:
             self.close()
             raise
 
-    def _start_xvfb(self):
+    # The X server
+
+    def _start_xvfb(self, log):
+        """An Xvfb on a number of its own choosing: the number, or None when it gave none."""
         read_fd, write_fd = os.pipe()
+        # -noreset: a server resets when its last client leaves, and drops clients that connect
+        # meanwhile; before trayer connects, the harness's own short connections are its only ones.
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0", "1280x800x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=log)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
-            number = pipe.readline().strip()
-        self.display = ":" + number
-        return number and wait_until(self._connects, timeout=5)
-
-    def _connects(self):
-        try:
-            xdisplay.Display(self.display).close()
-            return True
-        except Exception:
-            return False
+            # The number comes once the server listens; an empty read means it ended.
+            if not select.select([pipe], [], [], LIMIT)[0]:
+                return None
+            return pipe.readline().strip() or None
 
     def _start(self, with_tray):
-        # Another X server starting at the same moment can take the number this one announced.
-        for _ in range(3):
-            if self._start_xvfb():
-                break
-            self.xvfb.kill()
-            self.xvfb.wait()
-        else:
-            raise AssertionError("Xvfb did not start")
+        self._own_server()
         runtime = os.path.join(self.tmp, "run")
         os.mkdir(runtime, 0o700)
         self.env = dict(os.environ, DISPLAY=self.display, XDG_CONFIG_HOME=self.tmp + "/config",
@@ -77,10 +172,72 @@ class Desktop:
                 ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
                  "--width", "100", "--heighttype", "pixel", "--height", "32"],
                 env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            if not wait_until(self._tray_manager_present, timeout=20):
-                self.trayer.kill()
+            wait_until(lambda: self.trayer.poll() is not None or self._tray_manager_present())
+            if self.trayer.poll() is not None or not self._tray_manager_present():
+                self._stop(self.trayer)
                 raise AssertionError("trayer did not take the tray: "
                                      + self.trayer.stderr.read().decode(errors="replace"))
+
+    def _own_server(self):
+        """Starts Xvfb until the server behind the number it announces is the one started. A
+        server that lost its number stays up until then, so that the next one picks another."""
+        aside = []
+        try:
+            with open(os.path.join(self.tmp, "xvfb.log"), "w") as log:
+                for _ in range(SERVER_TRIES):
+                    self.number = self._start_xvfb(log)
+                    if self.number and take_lock(self.number, self.xvfb.pid):
+                        self.display = ":" + self.number
+                        try:
+                            with self.connection():
+                                return
+                        except (ServerNotOurs, xerror.DisplayError, xerror.ConnectionClosedError,
+                                OSError):
+                            pass
+                    aside.append((self.xvfb, self.number))
+                    self.xvfb = None
+            raise AssertionError("no X server of the test's own in %d tries: %s" % (
+                SERVER_TRIES, self._xvfb_log()))
+        finally:
+            for server, number in aside:
+                self._stop(server)
+                release_lock(number, server.pid)
+
+    def _xvfb_log(self):
+        with open(os.path.join(self.tmp, "xvfb.log"), errors="replace") as f:
+            return f.read()[-2000:]
+
+    def _stop(self, proc):
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+        proc.wait()
+
+    def check_server(self):
+        """Raises ServerNotOurs unless the display's X server is still the test's own."""
+        if self.xvfb.poll() is not None:
+            raise ServerNotOurs("the test's Xvfb on %s ended with status %s: %s" % (
+                self.display, self.xvfb.returncode, self._xvfb_log()))
+        owner = lock_owner(self.number)
+        if owner != self.xvfb.pid:
+            raise ServerNotOurs("the lock of %s names process %s, not the test's Xvfb (%d)" % (
+                self.display, owner, self.xvfb.pid))
+
+    @contextlib.contextmanager
+    def connection(self):
+        """An X connection to the test's own server, checked at both ends. What it sent has been
+        done once the block ends: the server drops what it had not read yet from a client that
+        hangs up."""
+        self.check_server()
+        conn = xdisplay.Display(self.display)
+        try:
+            reached = peer_pid(conn)
+            if reached != self.xvfb.pid:
+                raise ServerNotOurs("%s reached process %d, not the test's Xvfb (%d)" % (
+                    self.display, reached, self.xvfb.pid))
+            yield conn
+            conn.sync()
+        finally:
+            conn.close()
 
     def close(self):
         for app in self.apps:
@@ -89,20 +246,20 @@ class Desktop:
                 app.wait()
             app.stdout.close()
         for proc in (self.trayer, self.xvfb):
-            if proc and proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                proc.wait()
+            if proc:
+                self._stop(proc)
         if self.trayer:
             self.trayer.stderr.close()
+        if self.xvfb:
+            release_lock(self.number, self.xvfb.pid)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def _tray_manager_present(self):
-        conn = xdisplay.Display(self.display)
-        try:
+        with self.connection() as conn:
             owner = conn.get_selection_owner(conn.intern_atom("_NET_SYSTEM_TRAY_S0"))
             return owner != X.NONE and owner is not None and getattr(owner, "id", owner) != 0
-        finally:
-            conn.close()
+
+    # The program
 
     @property
     def config_dir(self):
@@ -114,6 +271,7 @@ class Desktop:
             json.dump({"connector_id": "c-e2e"}, f, indent=2)
 
     def start(self, program):
+        self.check_server()
         app = subprocess.Popen([program], env=self.env, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT)
         self.apps.append(app)
@@ -123,20 +281,57 @@ class Desktop:
         """The program answers second starts once its setup is done."""
         runtime = self.env["XDG_RUNTIME_DIR"]
         return wait_until(lambda: app.poll() is not None
-                          or any(n.endswith(".sock") for n in os.listdir(runtime)), timeout=60) \
+                          or any(n.endswith(".sock") for n in os.listdir(runtime))) \
             and app.poll() is None
+
+    def caught_up(self, app):
+        """Waits until the program has done what it was asked so far, including the work that
+        handling it posted to its own queue: a client answers a _NET_WM_PING in turn with its other
+        events, and the toolkit runs posted work before it reads the next batch of events, so the
+        answer to a second ping comes after that work. False when the program ended."""
+        window = wait_until(self._program_window)
+        return bool(window) and self._ping(app, window) and self._ping(app, window)
+
+    def _program_window(self):
+        # The tray icon, else the main window: windows of the toolkit that answer pings.
+        ours = [w for w in self.windows() if w[1] == TITLE and w[4] > 1]
+        return ours[0][0] if ours else None
+
+    def _ping(self, app, window):
+        token = next(self._pings)
+        with self.connection() as conn:
+            root = conn.screen().root
+            root.change_attributes(event_mask=X.StructureNotifyMask)
+            ping = conn.intern_atom("_NET_WM_PING")
+            target = conn.create_resource_object("window", window)
+            target.send_event(protocol.event.ClientMessage(
+                window=target, client_type=conn.intern_atom("WM_PROTOCOLS"),
+                data=(32, [ping, token, window, 0, 0])), event_mask=X.NoEventMask)
+            conn.flush()
+            deadline = time.monotonic() + LIMIT
+            while app.poll() is None and time.monotonic() < deadline:
+                if not conn.pending_events():
+                    select.select([conn.fileno()], [], [], 0.1)
+                    continue
+                event = conn.next_event()
+                if event.type == X.ClientMessage and list(event.data[1][:2]) == [ping, token]:
+                    return True
+        return False
 
     # Windows
 
     def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True).stdout
+        self.check_server()
+        # xdotool waits for the server's answer before it leaves, so what it did is done.
+        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
+                              check=True).stdout
 
     def windows(self):
         """Every window as (id, name, x, y, width, height, viewable), positions on the screen."""
-        conn = xdisplay.Display(self.display)
         found = []
-        try:
+        with self.connection() as conn:
             root = conn.screen().root
+            name_atom = conn.intern_atom("_NET_WM_NAME")
             stack = [root]
             while stack:
                 window = stack.pop()
@@ -148,21 +343,20 @@ class Desktop:
                     attrs = window.get_attributes()
                     geo = window.get_geometry()
                     pos = root.translate_coords(window, 0, 0)
-                    name = window.get_full_text_property(conn.intern_atom("_NET_WM_NAME")) \
-                        or window.get_wm_name() or ""
-                except Exception:  # the window went away meanwhile
+                    name = window.get_full_text_property(name_atom) or window.get_wm_name() or ""
+                except (xerror.BadWindow, xerror.BadDrawable):  # the window went away meanwhile
                     continue
                 found.append((window.id, str(name), pos.x, pos.y, geo.width, geo.height,
                               attrs.map_state == X.IsViewable))
-        finally:
-            conn.close()
         return found
+
+    def stacking(self):
+        """The top-level windows from the bottom of the stack up."""
+        with self.connection() as conn:
+            return [w.id for w in conn.screen().root.query_tree().children]
 
     def windows_by_id(self):
         return {w[0]: w for w in self.windows()}
-
-    def _windows_named(self, name, visible=False):
-        return [w[0] for w in self.windows() if w[1] == name and (w[6] or not visible)]
 
     def _ours(self, visible=True):
         return [w for w in self.windows() if w[1] == TITLE and (w[6] or not visible)]
@@ -182,12 +376,9 @@ class Desktop:
         return x + MAIN_SIZE[0] - 10 - 15, y + 10 + 15
 
     def min_size(self, window):
-        conn = xdisplay.Display(self.display)
-        try:
+        with self.connection() as conn:
             hints = conn.create_resource_object("window", window).get_wm_normal_hints()
             return hints.min_width, hints.min_height
-        finally:
-            conn.close()
 
     def _panel(self):
         panels = [w for w in self.windows() if w[1] == "panel" and w[6]]
@@ -215,18 +406,20 @@ class Desktop:
         return None
 
     def click(self, x, y, button):
+        """Clicks at (x, y) on the screen, after the double-click gap since the last click of
+        the same button."""
+        since = time.monotonic() - self._last_click.get(button, float("-inf"))
+        if since < DOUBLE_CLICK_GAP:
+            time.sleep(DOUBLE_CLICK_GAP - since)
         self.xdotool("mousemove", str(x), str(y), "click", str(button))
+        self._last_click[button] = time.monotonic()
 
     def request_close(self, window):
         """What a window manager sends when the user closes a window."""
-        conn = xdisplay.Display(self.display)
-        try:
+        with self.connection() as conn:
             target = conn.create_resource_object("window", window)
             protocols = conn.intern_atom("WM_PROTOCOLS")
             delete = conn.intern_atom("WM_DELETE_WINDOW")
             event = protocol.event.ClientMessage(window=target, client_type=protocols,
                                                  data=(32, [delete, X.CurrentTime, 0, 0, 0]))
             target.send_event(event, event_mask=X.NoEventMask)
-            conn.flush()
-        finally:
-            conn.close()

@@ -4,7 +4,6 @@ native answers on Linux, and a save goes through the printer settings' checks to
 import json
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -34,27 +33,34 @@ class SettingsE2E(unittest.TestCase):
         self.desktop.env["QTWEBENGINE_REMOTE_DEBUGGING"] = f"127.0.0.1:{debug_port}"
         app = self.desktop.start(PROGRAM)
         self.assertTrue(self.desktop.wait_ready(app))
-        main = wait_until(self.desktop.visible_main_windows, timeout=60)
+        main = wait_until(self.desktop.visible_main_windows)
         self.assertTrue(main, "unpaired: the main window shows")
-        time.sleep(1.5)  # the main page's script is running
+        # The gear answers once the main page's script has run.
+        main_page = Page(debug_port)
+        self.assertTrue(wait_until(lambda: main_page.target() and main_page.evaluate(
+            "document.readyState") == "complete"), "the main page did not load")
         self.desktop.click(*self.desktop.gear(main[0]), 1)
-        self.assertTrue(wait_until(lambda: self.desktop.visible_named(SETTINGS_TITLE), timeout=60))
+        self.assertTrue(wait_until(lambda: self.desktop.visible_named(SETTINGS_TITLE)))
 
         page = Page(debug_port, "settings.html")
-        self.assertTrue(wait_until(page.target, timeout=60), "the settings page is not reachable")
+        self.assertTrue(wait_until(page.target), "the settings page is not reachable")
         self.assertTrue(wait_until(lambda: (self.value(page, "versionLine", "textContent") or "")
-                                   .startswith("Wersja 0.3.0 · kanał "), timeout=30),
+                                   .startswith("Wersja 0.3.0 · kanał ")),
                         self.value(page, "versionLine", "textContent"))
         # Off Windows the migration tab is locked once the detection has answered.
         self.assertTrue(wait_until(lambda: page.evaluate(
             "document.getElementById('tab-migration').getAttribute('aria-disabled')") == "true"))
-        self.assertEqual(self.value(page, "fiscalModel"), "posnet")
-        self.assertEqual(self.value(page, "fiscalPort"), "/dev/ttyS77", "a gone port stays selected")
-        self.assertEqual(self.value(page, "fiscalBaud"), "19200")
-        self.assertEqual(self.value(page, "fiscalCashier"), "Anna")
+        # The form is filled from the saved settings; the port select, rebuilt once the ports are
+        # listed, keeps the saved port though it is gone.
+        form = {"fiscalModel": "posnet", "fiscalPort": "/dev/ttyS77", "fiscalBaud": "19200",
+                "fiscalCashier": "Anna"}
+
+        def shown():
+            return {name: self.value(page, name) for name in form}
+        self.assertTrue(wait_until(lambda: shown() == form), shown())
         # The job poller's first cycle finds the computer unpaired.
         self.assertTrue(wait_until(lambda: self.value(page, "fiscalState", "textContent")
-                                   == "Niesparowany", timeout=20),
+                                   == "Niesparowany"),
                         self.value(page, "fiscalState", "textContent"))
         self.assertEqual(self.value(page, "apiShown", "textContent"), "api.velmora.example")
 
@@ -69,7 +75,7 @@ class SettingsE2E(unittest.TestCase):
         })()""")
         refused = "Podaj adres IP drukarki w sieci lokalnej"
         self.assertTrue(wait_until(lambda: (self.value(page, "fiscalMsg", "textContent") or "")
-                                   .startswith(refused), timeout=20),
+                                   .startswith(refused)),
                         self.value(page, "fiscalMsg", "textContent"))
         with open(fiscal) as f:
             self.assertEqual(json.load(f), SAVED)
@@ -79,7 +85,7 @@ class SettingsE2E(unittest.TestCase):
             document.getElementById('btnFiscalSave').click();
         })()""")
         self.assertTrue(wait_until(lambda: self.value(page, "fiscalMsg", "textContent")
-                                   == "Zapisane. Drukarka odbierze zlecenia od razu.", timeout=20))
+                                   == "Zapisane. Drukarka odbierze zlecenia od razu."))
         with open(fiscal) as f:
             self.assertEqual(json.load(f), dict(SAVED, connection="network", host="192.168.1.50",
                                                 tcp_port=6001))

@@ -4,18 +4,14 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from cloud_e2e import Page, free_port  # noqa: E402
 from desktop import Desktop, wait_until  # noqa: E402
 
 PROGRAM = os.environ.get("VV_PROGRAM", "build/vevudizizu-velmora")
-# Showing and hiding are asynchronous: a window that should stay hidden gets this long to appear.
-SETTLE = 1.5
 SETTINGS_TITLE = "Ustawienia: Vevudizizu Velmora"
-# A second click sooner than this is a double click, which the tray ignores.
-DOUBLE_CLICK_GAP = 0.6
 
 
 def children(pid):
@@ -28,10 +24,13 @@ class ShellE2E(unittest.TestCase):
         self.desktop = Desktop()
         self.addCleanup(self.desktop.close)
 
-    def start_ready(self):
-        app = self.desktop.start(PROGRAM)
+    def start_ready(self, program=PROGRAM):
+        """The program with its setup done, its tray icon embedded, and what the setup asked of
+        its event loop (showing the main window when unpaired) done: a click now cannot race it."""
+        app = self.desktop.start(program)
         self.assertTrue(self.desktop.wait_ready(app), self.output(app))
         self.assertTrue(wait_until(self.desktop.tray_icon), "no tray icon")
+        self.assertTrue(self.desktop.caught_up(app), self.output(app))
         return app
 
     def output(self, app):
@@ -39,8 +38,9 @@ class ShellE2E(unittest.TestCase):
             return "still running"
         return app.stdout.read().decode(errors="replace")
 
-    def assert_hidden(self):
-        time.sleep(SETTLE)
+    def assert_hidden(self, app):
+        """No main window once the program has done everything asked of it so far."""
+        self.assertTrue(self.desktop.caught_up(app), self.output(app))
         self.assertEqual(self.desktop.visible_main_windows(), [])
 
     def test_unpaired_start_shows_the_main_window(self):
@@ -50,7 +50,7 @@ class ShellE2E(unittest.TestCase):
     def test_paired_start_stays_in_the_tray(self):
         self.desktop.store_pairing()
         app = self.start_ready()
-        self.assert_hidden()
+        self.assert_hidden(app)
         # No window has shown a page, so the web engine has not started its processes, nor has
         # the program loaded its libraries.
         self.assertEqual(children(app.pid), [])
@@ -64,58 +64,45 @@ class ShellE2E(unittest.TestCase):
         os.mkdir(alone)
         program = os.path.join(alone, os.path.basename(PROGRAM))
         shutil.copy(PROGRAM, program)
-        app = self.desktop.start(program)
-        self.assertTrue(self.desktop.wait_ready(app), self.output(app))
+        app = self.start_ready(program)
         self.assertTrue(wait_until(self.desktop.visible_main_windows))
-        time.sleep(SETTLE)
-        self.assertIsNone(app.poll(), "a window without its page must not end the program")
+        self.assertTrue(self.desktop.caught_up(app),
+                        "a window without its page must not end the program: " + self.output(app))
         app.terminate()
         app.wait()
         self.assertIn("Nie można wczytać modułu stron", app.stdout.read().decode(errors="replace"))
 
     def test_left_clicks_toggle_and_right_click_opens_the_menu(self):
         self.desktop.store_pairing()
-        self.start_ready()
-        x, y = self.desktop.tray_icon()
-        self.desktop.click(x, y, 1)
-        self.assertTrue(wait_until(self.desktop.visible_main_windows), "first click shows")
-        time.sleep(DOUBLE_CLICK_GAP)
-        self.desktop.click(x, y, 1)
+        app = self.start_ready()
+        icon = self.desktop.tray_icon()
+        self.desktop.click(*icon, 1)
+        self.assertTrue(wait_until(self.desktop.visible_main_windows), "the first click shows")
+        self.desktop.click(*icon, 1)
         self.assertTrue(wait_until(lambda: not self.desktop.visible_main_windows()),
-                        "second click hides")
-        time.sleep(DOUBLE_CLICK_GAP)
-        self.desktop.click(x, y, 3)
+                        "the second click hides")
+        self.desktop.click(*icon, 3)
         self.assertTrue(wait_until(self.desktop.popup_menu), "right click opens the menu")
-        self.assert_hidden()
+        self.assert_hidden(app)
 
     def test_closing_the_main_window_keeps_the_program(self):
         app = self.start_ready()
-        windows = wait_until(self.desktop.visible_main_windows)
+        windows = self.desktop.visible_main_windows()
         self.assertTrue(windows)
-        # Without a window manager a close request sent while the window is still being mapped
-        # can be lost (on a loaded machine well after it shows); a person's click always comes
-        # later than this, and a person clicks again.
-        for _ in range(3):
-            time.sleep(0.5)
-            self.desktop.request_close(windows[0])
-            if wait_until(lambda: not self.desktop.visible_main_windows(), timeout=10):
-                break
-        else:
-            app.kill()
-            app.wait()
-            self.fail("still shown after a close request: " + self.output(app))
-        time.sleep(SETTLE)
-        self.assertIsNone(app.poll(), "closing the last window must not end the program")
-        x, y = self.desktop.tray_icon()
-        self.desktop.click(x, y, 1)
+        self.desktop.request_close(windows[0])
+        self.assertTrue(wait_until(lambda: not self.desktop.visible_main_windows()),
+                        "still shown after a close request")
+        self.assertTrue(self.desktop.caught_up(app),
+                        "closing the last window must not end the program: " + self.output(app))
+        self.desktop.click(*self.desktop.tray_icon(), 1)
         self.assertTrue(wait_until(self.desktop.visible_main_windows), "the tray brings it back")
 
     def assert_second_start_shows_the_first_ones_window(self):
         self.desktop.store_pairing()
         first = self.start_ready()
-        self.assert_hidden()
+        self.assert_hidden(first)
         second = self.desktop.start(PROGRAM)
-        self.assertEqual(second.wait(timeout=30), 0, self.output(second))
+        self.assertEqual(second.wait(timeout=60), 0, self.output(second))
         self.assertTrue(wait_until(self.desktop.visible_main_windows))
         self.assertIsNone(first.poll())
 
@@ -128,22 +115,34 @@ class ShellE2E(unittest.TestCase):
         self.assert_second_start_shows_the_first_ones_window()
 
     def test_settings_window_opens_once_and_is_built_anew_after_closing(self):
+        debug_port = free_port()
+        self.desktop.env["QTWEBENGINE_REMOTE_DEBUGGING"] = f"127.0.0.1:{debug_port}"
         self.start_ready()
-        main = wait_until(self.desktop.visible_main_windows)
+        main = self.desktop.visible_main_windows()
         self.assertTrue(main)
-        time.sleep(SETTLE)  # the page's script is running
         gear = self.desktop.gear(main[0])
+        page = Page(debug_port)
+        self.assertTrue(wait_until(lambda: page.target() and page.evaluate(
+            "document.readyState") == "complete"), "the main page did not load")
         self.desktop.click(*gear, 1)
         first = wait_until(lambda: self.desktop.visible_named(SETTINGS_TITLE))
         self.assertEqual(len(first), 1, "the gear opens the settings window")
+        settings = first[0][0]
         self.assertEqual(first[0][4:6], (760, 560))
-        self.assertEqual(self.desktop.min_size(first[0][0]), (640, 460))
-        time.sleep(DOUBLE_CLICK_GAP)
+        self.assertEqual(self.desktop.min_size(settings), (640, 460))
+        # Without a window manager both windows open at the screen's corner: the settings window
+        # moves aside, under the main window, so that the gear can be reached and the second
+        # open seen to bring it forward.
+        self.desktop.xdotool("windowmove", str(settings), "440", "0")
+        self.desktop.xdotool("windowraise", str(main[0]))
+        self.assertTrue(wait_until(lambda: self.desktop.windows_by_id()[settings][2] == 440
+                                   and self.above(main[0], settings)))
         self.desktop.click(*gear, 1)
-        time.sleep(SETTLE)
+        self.assertTrue(wait_until(lambda: self.above(settings, main[0])),
+                        "a second open brings the settings window forward")
         self.assertEqual([w[0] for w in self.desktop.existing_named(SETTINGS_TITLE)],
-                         [first[0][0]], "a second open brings the same window forward")
-        self.desktop.request_close(first[0][0])
+                         [settings], "a second open makes no second window")
+        self.desktop.request_close(settings)
         self.assertTrue(wait_until(lambda: not self.desktop.existing_named(SETTINGS_TITLE)),
                         "closing destroys the settings window")
         self.desktop.click(*gear, 1)
@@ -151,16 +150,19 @@ class ShellE2E(unittest.TestCase):
         self.assertEqual(len(again), 1)
         self.assertTrue(self.desktop.visible_main_windows(), "the main window stays")
 
+    def above(self, upper, lower):
+        stack = self.desktop.stacking()
+        return stack.index(upper) > stack.index(lower)
+
     def test_quit_item_ends_with_status_zero(self):
         app = self.start_ready()
-        x, y = self.desktop.tray_icon()
-        self.desktop.click(x, y, 3)
+        self.desktop.click(*self.desktop.tray_icon(), 3)
         menu = wait_until(self.desktop.popup_menu)
         self.assertTrue(menu, "menu did not open")
         mx, my, width, height = menu
         # Two items, "Pokaż" and "Zakończ": the lower half is the quit item.
         self.desktop.click(mx + width // 2, my + height * 3 // 4, 1)
-        self.assertEqual(app.wait(timeout=20), 0)
+        self.assertEqual(app.wait(timeout=60), 0)
 
 
 class NoTrayE2E(unittest.TestCase):
