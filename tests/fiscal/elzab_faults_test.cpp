@@ -61,7 +61,7 @@ using FaultCase = std::tuple<Transport, Step, Fault>;
 // answer to the end is still to come; and a driver that gave up on a silent printer may be done
 // before the printer's thread has even noted the command.
 void wait_for_last_command(const Sim& sim, uint8_t command) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     auto commands = sim.commands();
     if (!commands.empty() && commands.back() == command) return;

@@ -236,11 +236,13 @@ INSTANTIATE_TEST_SUITE_P(Links, ElzabThermalReceipts,
 TEST(ElzabThermalLink, ALateAnswerIsNotTakenForTheNextCommand) {
   std::atomic<bool> gave_up{false};
   std::atomic<bool> answered_late{false};
+  std::atomic<bool> delivered{false};
   test_support::TcpPrinter tcp([&](test_support::SimEndpoint& far) {
     // The status check's command and query; the answer comes once the driver has given up.
     if (!far.read_until('\\') || !far.read_until('\\')) return;
     while (!gave_up && !far.stopping()) std::this_thread::yield();
     far.write("\x1bP1#E0\x1b\\");
+    delivered = far.wait_delivered(std::chrono::seconds(60));
     answered_late = true;
     // The next check: this time the printer refuses.
     if (!far.read_until('\\') || !far.read_until('\\')) return;
@@ -258,8 +260,9 @@ TEST(ElzabThermalLink, ALateAnswerIsNotTakenForTheNextCommand) {
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error(), "Drukarka nie odpowiada.");
   gave_up = true;
+  // The late answer waits at the link before the next check.
   while (!answered_late) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the bytes cross the loopback
+  ASSERT_TRUE(delivered);
 
   clock.set_step(std::chrono::milliseconds(100));
   auto second = printer.check_status();

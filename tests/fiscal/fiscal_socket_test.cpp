@@ -59,7 +59,7 @@ class FiscalSocketTest : public cloud::CloudTest {
   }
 
   bool wait_for_socket_events(size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (socket_events().size() < count) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(5ms);

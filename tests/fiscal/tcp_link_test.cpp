@@ -49,18 +49,24 @@ TEST(TcpLink, PrinterThatClosesDuringAReadGivesThePeerClosedText) {
 }
 
 TEST(TcpLink, WritingToAPrinterThatHungUpFailsWithoutSigpipe) {
-  TcpPrinter printer([](SimEndpoint& far) {
-    far.read_some(2s);
+  std::atomic<bool> hung_up{false};
+  TcpPrinter printer([&](SimEndpoint& far) {
+    far.read_some(60s);
     far.hang_up();
+    hung_up = true;
   });
   auto link = connect_ok(printer.port());
   ASSERT_TRUE(link);
-  // The first writes may still be taken by the kernel; the reset shows within a few. A SIGPIPE
-  // would end the test program here.
-  LinkWrite wrote = link->write("hello");
-  for (int i = 0; i < 50 && wrote.ok(); ++i) {
-    wrote = link->write(std::string(1024, 'x'));
-    if (wrote.ok()) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(link->write("hello").ok());
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!hung_up && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(hung_up);
+  // The kernel may still take a write or two before the reset is back. A SIGPIPE would end the
+  // test program here.
+  LinkWrite wrote = link->write("x");
+  while (wrote.ok() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    wrote = link->write("x");
   }
   ASSERT_FALSE(wrote.ok());
   EXPECT_TRUE(wrote.error().starts_with("Blad zapisu do drukarki: ")) << wrote.error();
@@ -86,19 +92,22 @@ TEST(TcpLink, AWriteCutShortMayHaveReachedThePrinter) {
 
 TEST(TcpLink, DrainInputThrowsAwayWhatWaitsAndKeepsTheLinkUsable) {
   std::atomic<bool> stale_sent{false};
+  std::atomic<bool> delivered{false};
   TcpPrinter printer([&](SimEndpoint& far) {
     far.write("stale answer");
+    delivered = far.wait_delivered(60s);
     stale_sent = true;
     if (far.read_until('!')) far.write("fresh");
     far.read_some(2s);
   });
   auto link = connect_ok(printer.port());
   ASSERT_TRUE(link);
-  // Loopback delivers while the sender writes: the bytes wait at the link once the flag is up.
+  // The stale bytes wait at the link once the flag is up.
   while (!stale_sent) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(delivered);
   link->drain_input();
   ASSERT_TRUE(link->write("!").ok());
-  EXPECT_EQ(link->read_bytes(5, 2s).value(), "fresh");
+  EXPECT_EQ(link->read_bytes(5, 60s).value(), "fresh");
 }
 
 TEST(TcpLink, ConnectFailuresGiveTheSystemsText) {

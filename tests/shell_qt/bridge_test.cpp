@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineView>
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -70,11 +72,8 @@ class BridgeTest : public testing::Test {
         return true;
       }
       if (name == "test_late") {
-        std::thread([this, reply] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          reply(Json("late"));
-          ++late_replies_;
-        }).detach();
+        std::lock_guard lock(late_mutex_);
+        late_.push_back(std::move(reply));
         return true;
       }
       return router_.invoke(name, args, std::move(reply));
@@ -85,12 +84,30 @@ class BridgeTest : public testing::Test {
     for (PageWindow* w : windows_.all()) delete w;
   }
 
+  size_t held_late() {
+    std::lock_guard lock(late_mutex_);
+    return late_.size();
+  }
+
+  // Answers the held test_late calls from another thread, as the blocking pool answers.
+  void answer_late() {
+    std::vector<Router::Reply> held;
+    {
+      std::lock_guard lock(late_mutex_);
+      held.swap(late_);
+    }
+    std::thread([&held] {
+      for (auto& reply : held) reply(Json("late"));
+    }).join();
+  }
+
   ::velmora::test_support::TempDir dir_;
   ::velmora::test_support::FakeApp app_{dir_.path()};
   BlockingPool pool_;
   Router router_{app_, pool_};
   WindowRegistry windows_;
-  std::atomic<int> late_replies_{0};
+  std::mutex late_mutex_;
+  std::vector<Router::Reply> late_;
 };
 
 TEST_F(BridgeTest, IsThereBeforeAnyPageScriptAndInlineScriptsAreRefused) {
@@ -166,8 +183,10 @@ TEST_F(BridgeTest, LateAnswerForAClosedWindowIsDropped) {
   PageWindow* settings = open(WindowId::Settings);
   eval(page(settings), "velmora.invoke('test_late').then(v => window.got = v)");
   eval(page(main), "velmora.invoke('test_late').then(v => window.got = v)");
+  ASSERT_TRUE(spin_until([&] { return held_late() == 2; }));
   settings->close();
-  ASSERT_TRUE(spin_until([&] { return late_replies_ == 2; }));
+  ASSERT_TRUE(spin_until([&] { return windows_.all().size() == 1; }));
+  answer_late();
   EXPECT_TRUE(spin_until([&] { return eval(page(main), "window.got").toString() == "late"; }));
   EXPECT_EQ(windows_.all().size(), 1);
 }
@@ -178,15 +197,26 @@ TEST_F(BridgeTest, NavigationAwayAndNewWindowsAreRefused) {
   EXPECT_EQ(ours.toString(), "velmora://app/test/bridge.html");
   EXPECT_EQ(settle(page(w),
                    "new Promise(r => { const x = window.open('bridge.html');"
-                   "setTimeout(() => r(x === null || x.closed), 300); })"),
+                   "const look = () => x === null || x.closed ? r(true) : setTimeout(look, 20);"
+                   "look(); })"),
             "ok:true");
   eval(page(w), "window.marker = 1");
-  for (const char* target : {"http://127.0.0.1:9/", "file:///etc/passwd", "data:text/html,x",
+  QStringList stopped;
+  QObject context;
+  QObject::connect(&page(w), &QWebEnginePage::loadingChanged, &context,
+                   [&stopped](const QWebEngineLoadingInfo& info) {
+                     if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) {
+                       stopped << info.url().toString();
+                     }
+                   });
+  // The engine itself refuses a page's move to a data: address, before anything of ours is
+  // asked; the other refusals are seen to end, in the order they were asked.
+  for (const char* target : {"data:text/html,x", "http://127.0.0.1:9/", "file:///etc/passwd",
                              "velmora://other/test/bridge.html"}) {
     eval(page(w), QStringLiteral("location.href = '%1'").arg(target));
+    if (QString(target).startsWith("data:")) continue;
+    EXPECT_TRUE(spin_until([&] { return stopped.contains(target); })) << target;
   }
-  // Let the refused navigations run their course: the page and its state stay.
-  spin_until([] { return false; }, 500);
   EXPECT_EQ(page(w).url().toString(), ours.toString());
   EXPECT_EQ(eval(page(w), "window.marker").toInt(), 1);
   EXPECT_EQ(settle(page(w), "fetch('http://127.0.0.1:9/').then(() => 'fetched')"),
@@ -252,7 +282,7 @@ TEST(PageWindowLife, PageIsMadeOnFirstShowAndLivesWhileHidden) {
   WindowRegistry windows;
   windows.add(&w);
   windows.broadcast("test:ping", Json(1));
-  spin_until([] { return false; }, 100);
+  QCoreApplication::sendPostedEvents();
   EXPECT_EQ(w.page_widget(), nullptr);
 
   w.show();
@@ -266,8 +296,9 @@ TEST(PageWindowLife, PageIsMadeOnFirstShowAndLivesWhileHidden) {
   EXPECT_EQ(web_view(w), view);
 }
 
-// The living processes under this test program, the engine's helpers.
-int engine_processes() {
+// The engine's renderers under this test program, one for each living page: the processes its
+// zygotes forked (they keep the zygote's command line).
+int renderers() {
   std::map<pid_t, pid_t> parents;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
@@ -279,38 +310,25 @@ int engine_processes() {
     rest >> state >> parent;
     if (state != "Z") parents[std::atoi(entry.path().filename().c_str())] = parent;
   }
-  std::vector<pid_t> found{::getpid()};
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    for (const auto& [pid, parent] : parents) {
-      if (parent == found[i]) found.push_back(pid);
-    }
+  int count = 0;
+  for (const auto& [zygote, parent] : parents) {
+    if (parent != ::getpid()) continue;
+    for (const auto& [pid, its_parent] : parents) count += its_parent == zygote;
   }
-  return static_cast<int>(found.size()) - 1;
-}
-
-// The count once it holds still for half a second (the engine's processes end a while after).
-int settled_engine_processes() {
-  int last = engine_processes();
-  for (int calm = 0; calm < 5;) {
-    spin_until([] { return false; }, 100);
-    const int now = engine_processes();
-    calm = now == last ? calm + 1 : 0;
-    last = now;
-  }
-  return last;
+  return count;
 }
 
 // A window that goes frees its page: that page's renderer ends, and with the last page the
 // profile goes too, so a program back in the tray keeps only the engine's own helpers.
 TEST(PageWindowLife, PagesThatGoEndTheirRenderers) {
   auto main = loaded_test_window(WindowId::Main, no_commands);
-  const int one_page = settled_engine_processes();
+  EXPECT_TRUE(spin_until([] { return renderers() == 1; }));
   auto settings = loaded_test_window(WindowId::Settings, no_commands);
-  EXPECT_EQ(settled_engine_processes(), one_page + 1);
+  EXPECT_TRUE(spin_until([] { return renderers() == 2; }));
   settings.reset();
-  EXPECT_EQ(settled_engine_processes(), one_page);
+  EXPECT_TRUE(spin_until([] { return renderers() == 1; }));
   main.reset();
-  EXPECT_EQ(settled_engine_processes(), one_page - 1);
+  EXPECT_TRUE(spin_until([] { return renderers() == 0; }));
 }
 
 TEST(Engine, FormatsNumbersTheWayOfPlPl) {
@@ -328,9 +346,16 @@ TEST(Engine, HiddenWindowsKeepTheirTimers) {
   auto& page = *web_view(*w)->page();
   EXPECT_EQ(eval(page, "document.visibilityState").toString(), "hidden");
   const int before = eval(page, "window.ticks").toInt();
-  spin_until([] { return false; }, 2000);
-  // A throttled hidden page would manage about two ticks of 50 ms in two seconds.
-  EXPECT_GT(eval(page, "window.ticks").toInt() - before, 10);
+  ASSERT_TRUE(spin_until([&] { return eval(page, "window.ticks").toInt() >= before + 11; }));
+  // A throttled hidden page runs its timers once a second; this one's 50 ms timer keeps its
+  // pace, measured on the page's own clock (a busy machine delays a tick now and then).
+  const double median_gap =
+      eval(page,
+           "(() => { const t = window.tickTimes.slice(-11);"
+           "const gaps = t.slice(1).map((x, i) => x - t[i]).sort((a, b) => a - b);"
+           "return gaps[5]; })()")
+          .toDouble();
+  EXPECT_LT(median_gap, 500);
 }
 
 TEST(Engine, ColourSchemeFollowsTheDesktop) {

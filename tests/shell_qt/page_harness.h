@@ -11,8 +11,9 @@
 
 namespace velmora::shell::test_support {
 
-// Runs the event loop until `done` holds or the time is up; answers `done`.
-inline bool spin_until(const std::function<bool()>& done, int ms = 20000) {
+// Runs the event loop until `done` holds or the time is up (a limit that only a fault reaches);
+// answers `done`.
+inline bool spin_until(const std::function<bool()>& done, int ms = 60000) {
   QDeadlineTimer deadline(ms);
   while (!done()) {
     if (deadline.hasExpired()) return false;

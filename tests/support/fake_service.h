@@ -85,9 +85,10 @@ class FakeService {
   std::vector<RecordedRequest> requests_to(std::string_view method, std::string_view path) const;
   void clear_requests();
 
-  // Waits until `done` holds (checked after every request or frame), at most `limit`.
+  // Waits until `done` holds (checked after every request or frame), at most `limit`: one that
+  // only a fault reaches, as a loaded machine is slow.
   bool wait_until(const std::function<bool()>& done,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+                  std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
   // WebSocket: upgrade requests to this path are accepted (recorded as requests too).
   void set_websocket_path(std::string path);

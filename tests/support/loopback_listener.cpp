@@ -1,12 +1,15 @@
 #include "support/loopback_listener.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 namespace velmora::test_support {
 namespace {
@@ -33,6 +36,17 @@ class TcpEndpoint final : public SimEndpoint {
   }
 
   bool connector_gone() const override { return gone_; }
+
+  // The connector's side acknowledges bytes once they wait in its socket.
+  bool wait_delivered(std::chrono::milliseconds limit) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int unacknowledged = 0;
+    while (fd_ && ::ioctl(fd_.get(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
 
  protected:
   std::string receive(std::chrono::milliseconds wait) override {

@@ -36,6 +36,9 @@ class SimEndpoint {
   bool stopping() const { return stop_ && stop_->load(); }
   // True once the connector closed its end (TCP only: a pty's far end cannot tell).
   virtual bool connector_gone() const { return false; }
+  // Waits until what was written waits at the connector's end (a pty's write puts it there);
+  // false when `limit` passed first.
+  virtual bool wait_delivered(std::chrono::milliseconds /*limit*/) { return true; }
 
  protected:
   explicit SimEndpoint(const std::atomic<bool>* stop) : stop_(stop) {}
