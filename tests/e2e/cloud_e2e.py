@@ -58,8 +58,17 @@ class Page:
                     while True:
                         message = await ws.receive_json()
                         if message.get("id") == 1:
-                            return message["result"]["result"].get("value")
+                            # None as well when the page was between documents.
+                            return message.get("result", {}).get("result", {}).get("value")
         return asyncio.run(run())
+
+    def drawn(self):
+        """Waits until the page has loaded and drawn a frame since: the engine drops the clicks
+        that come before a page's first frame."""
+        return bool(wait_until(lambda: self.target() and self.evaluate(
+            "document.readyState === 'complete' && new Promise(r => "
+            "requestAnimationFrame(() => requestAnimationFrame(() => r(true))))",
+            await_promise=True)))
 
     def text(self, element_id):
         return self.evaluate(f"(document.getElementById({json.dumps(element_id)}) || {{}}).textContent")

@@ -28,17 +28,10 @@ def capture(desktop, window, out_dir, name):
     print(path)
 
 
-def drawn(page):
-    """Once a frame has been drawn since the page last changed."""
-    page.evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))",
-                  await_promise=True)
-
-
 def settle(page, expression, what):
     """Waits until the page shows what the native side answered, then for a frame."""
-    if not wait_until(lambda: page.target() and page.evaluate(expression)):
+    if not wait_until(lambda: page.target() and page.evaluate(expression)) or not page.drawn():
         raise SystemExit("the page did not show " + what)
-    drawn(page)
 
 
 def start(program, paired, dark, fiscal=None):

@@ -35,10 +35,7 @@ class SettingsE2E(unittest.TestCase):
         self.assertTrue(self.desktop.wait_ready(app))
         main = wait_until(self.desktop.visible_main_windows)
         self.assertTrue(main, "unpaired: the main window shows")
-        # The gear answers once the main page's script has run.
-        main_page = Page(debug_port)
-        self.assertTrue(wait_until(lambda: main_page.target() and main_page.evaluate(
-            "document.readyState") == "complete"), "the main page did not load")
+        self.assertTrue(Page(debug_port).drawn(), "the main page did not load")
         self.desktop.click(*self.desktop.gear(main[0]), 1)
         self.assertTrue(wait_until(lambda: self.desktop.visible_named(SETTINGS_TITLE)))
 

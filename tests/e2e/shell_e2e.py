@@ -121,9 +121,7 @@ class ShellE2E(unittest.TestCase):
         main = self.desktop.visible_main_windows()
         self.assertTrue(main)
         gear = self.desktop.gear(main[0])
-        page = Page(debug_port)
-        self.assertTrue(wait_until(lambda: page.target() and page.evaluate(
-            "document.readyState") == "complete"), "the main page did not load")
+        self.assertTrue(Page(debug_port).drawn(), "the main page did not load")
         self.desktop.click(*gear, 1)
         first = wait_until(lambda: self.desktop.visible_named(SETTINGS_TITLE))
         self.assertEqual(len(first), 1, "the gear opens the settings window")
