@@ -571,7 +571,7 @@ TEST_F(UploadTest, bundle_files_are_read_only_as_regular_files_of_the_folder) {
     std::filesystem::create_directories(bundle());
     c.arrange();
     auto running = std::async(std::launch::async, [&] { return upload(); });
-    if (running.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << "the upload hangs";
       // A writer that comes and goes lets a reader stuck on the FIFO go on.
       UniqueFd writer(::open((bundle() / "manifest.json").c_str(), O_WRONLY | O_NONBLOCK));

@@ -153,9 +153,9 @@ class InstallE2E(unittest.TestCase):
         # Unpaired, it shows its main window, and the page in it runs.
         self.assertTrue(wait_until(desktop.visible_main_windows), "the main window did not show")
         page = Page(debug_port)
-        self.assertTrue(wait_until(page.target, timeout=60), "the main page is not reachable")
+        self.assertTrue(wait_until(page.target), "the main page is not reachable")
         self.assertTrue(wait_until(lambda: page.evaluate(
-            "document.readyState === 'complete' && typeof invoke === 'function'"), timeout=60),
+            "document.readyState === 'complete' && typeof invoke === 'function'")),
             "the main page did not load")
         app.kill()
         app.wait()

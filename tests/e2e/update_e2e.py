@@ -346,7 +346,7 @@ class UpdateE2E(unittest.TestCase):
         self.assertEqual(self.update_state()["given_up"],
                          {"version": self.newer, "back_to": self.running, "reason": "sygnał 11"})
         self.assertEqual(os.readlink("/proc/%d/exe" % app.pid), self.program_of(self.running))
-        status = self.update_status()
+        status = self.update_status(app)
         self.assertEqual(status["state"], "error", status)
         self.assertEqual(status["message"], "Wersja %s nie uruchomiła się (sygnał 11), więc "
                          "wróciłem do wersji %s. Zainstaluję dopiero nowszą."
@@ -363,7 +363,7 @@ class UpdateE2E(unittest.TestCase):
         app = self.start(tamper=True)
         self.assertTrue(wait_until(lambda: self.service.job_lists_by(user_agent(self.running)),
                                    timeout=150), "the job poller never started")
-        status = self.update_status()
+        status = self.update_status(app)
         self.assertEqual(status["state"], "error", status)
         self.assertEqual(status["message"], "Nie udało się pobrać wersji %s: Podpis paczki się "
                          "nie zgadza." % self.newer)
@@ -377,16 +377,17 @@ class UpdateE2E(unittest.TestCase):
         status, said = self.service.finish()
         self.assertEqual(status, 0, said)
 
-    def update_status(self):
+    def update_status(self, app):
         """update_status as the main page's bridge answers it; the tray's click shows the page."""
         icon = wait_until(self.desktop.tray_icon)
         self.assertTrue(icon, "no tray icon")
+        # The icon shows before the program is done with what its start asked of it.
+        self.assertTrue(self.desktop.caught_up(app), "the program ended")
         self.desktop.click(*icon, 1)
         self.assertTrue(wait_until(self.desktop.visible_main_windows), "the main window did not show")
         page = Page(self.debug_port)
-        self.assertTrue(wait_until(page.target, timeout=60), "the main page is not reachable")
-        answer = wait_until(lambda: page.evaluate("invoke('update_status')", await_promise=True),
-                            timeout=30)
+        self.assertTrue(wait_until(page.target), "the main page is not reachable")
+        answer = wait_until(lambda: page.evaluate("invoke('update_status')", await_promise=True))
         return json.loads(answer) if isinstance(answer, str) else answer
 
 

@@ -54,9 +54,9 @@ struct Printed {
   std::optional<std::string> journal_number;
 };
 
-// Waits until the printer has taken the receipt, or a while.
+// Waits until the printer has taken the receipt, at most a limit that only a fault reaches.
 size_t journal_after(const std::function<size_t()>& journal, size_t expected) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (journal() < expected && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

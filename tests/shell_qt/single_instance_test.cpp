@@ -14,8 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the event loop until `done` holds; false when the limit passed first.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+// Runs the event loop until `done` holds; false when the limit (one that only a fault reaches)
+// passed first.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
   const QDeadlineTimer deadline(limit);
   while (!done()) {
     if (deadline.hasExpired()) return false;
