@@ -131,7 +131,9 @@ class Desktop:
         self.tmp = tempfile.mkdtemp(prefix="vv-e2e-")
         self.xvfb = self.trayer = None
         self.apps = []
+        self._outputs = {}
         self._last_click = {}
+        self._clicks = []
         self._pings = itertools.count(1)
         try:
             self._start(with_tray)
@@ -244,7 +246,6 @@ class Desktop:
             if app.poll() is None:
                 app.kill()
                 app.wait()
-            app.stdout.close()
         for proc in (self.trayer, self.xvfb):
             if proc:
                 self._stop(proc)
@@ -272,10 +273,18 @@ class Desktop:
 
     def start(self, program):
         self.check_server()
-        app = subprocess.Popen([program], env=self.env, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT)
+        # Into a file, so that what it said so far can be read while it runs.
+        path = os.path.join(self.tmp, "program-%d.log" % len(self.apps))
+        with open(path, "wb") as log:
+            app = subprocess.Popen([program], env=self.env, stdout=log, stderr=subprocess.STDOUT)
         self.apps.append(app)
+        self._outputs[app.pid] = path
         return app
+
+    def output(self, app):
+        """What the program wrote to its standard output and error so far."""
+        with open(self._outputs[app.pid], "rb") as f:
+            return f.read().decode(errors="replace")
 
     def wait_ready(self, app):
         """The program answers second starts once its setup is done."""
@@ -413,6 +422,7 @@ class Desktop:
             time.sleep(DOUBLE_CLICK_GAP - since)
         self.xdotool("mousemove", str(x), str(y), "click", str(button))
         self._last_click[button] = time.monotonic()
+        self._clicks.append((self._last_click[button], button, x, y))
 
     def request_close(self, window):
         """What a window manager sends when the user closes a window."""
@@ -423,3 +433,52 @@ class Desktop:
             event = protocol.event.ClientMessage(window=target, client_type=protocols,
                                                  data=(32, [delete, X.CurrentTime, 0, 0, 0]))
             target.send_event(event, event_mask=X.NoEventMask)
+
+    # What a failed wait saw
+
+    def report(self, apps=()):
+        """The screen as it is now, the clicks sent and what the programs said: the message of a
+        wait that ended without its state."""
+        now = time.monotonic()
+        lines = ["clicks (button at x, y, seconds ago): " + ", ".join(
+            "%d at %d, %d, %.1f" % (button, x, y, now - when) for when, button, x, y in self._clicks)
+            or "none"]
+        try:
+            lines.append("tray panel %s, our icon's centre %s" % (self._panel(), self.tray_icon()))
+            lines.extend(self._screen())
+        except Exception as e:  # the report must not hide the failure it explains
+            lines.append("the screen could not be read: %r" % e)
+        for app in apps:
+            state = "running" if app.poll() is None else "ended with %s" % app.returncode
+            lines.append("program %d, %s, said:\n%s" % (app.pid, state, self.output(app)[-4000:]))
+        return "\n".join(lines)
+
+    def _screen(self):
+        states = {X.IsUnmapped: "unmapped", X.IsUnviewable: "unviewable", X.IsViewable: "viewable"}
+        with self.connection() as conn:
+            root = conn.screen().root
+            pointer = root.query_pointer()
+            focus = conn.get_input_focus().focus
+            lines = ["pointer at %d, %d in window 0x%x; input focus 0x%x" % (
+                pointer.root_x, pointer.root_y, getattr(pointer.child, "id", pointer.child),
+                getattr(focus, "id", focus))]
+            name_atom = conn.intern_atom("_NET_WM_NAME")
+            lines.append("windows, top of the stack first (id, name, state, override-redirect,"
+                         " x, y, width, height):")
+            stack = [(child, 1) for child in root.query_tree().children]
+            while stack:
+                window, depth = stack.pop()
+                try:
+                    attrs = window.get_attributes()
+                    geo = window.get_geometry()
+                    pos = root.translate_coords(window, 0, 0)
+                    name = window.get_full_text_property(name_atom) or window.get_wm_name() or ""
+                    children = window.query_tree().children
+                except (xerror.BadWindow, xerror.BadDrawable):
+                    continue
+                lines.append("%s0x%x %r %s%s %d,%d %dx%d" % (
+                    "  " * depth, window.id, str(name), states.get(attrs.map_state),
+                    " override-redirect" if attrs.override_redirect else "",
+                    pos.x, pos.y, geo.width, geo.height))
+                stack.extend((child, depth + 1) for child in children)
+        return lines

@@ -29,14 +29,19 @@ class ShellE2E(unittest.TestCase):
         its event loop (showing the main window when unpaired) done: a click now cannot race it."""
         app = self.desktop.start(program)
         self.assertTrue(self.desktop.wait_ready(app), self.output(app))
-        self.assertTrue(wait_until(self.desktop.tray_icon), "no tray icon")
+        self.wait_for(self.desktop.tray_icon, "no tray icon", app)
         self.assertTrue(self.desktop.caught_up(app), self.output(app))
         return app
 
     def output(self, app):
-        if app.poll() is None:
-            return "still running"
-        return app.stdout.read().decode(errors="replace")
+        return self.desktop.output(app)
+
+    def wait_for(self, check, what, app):
+        """Waits for check's state; without it, fails with what the screen showed then."""
+        value = wait_until(check)
+        if not value:
+            self.fail(what + "\n" + self.desktop.report([app]))
+        return value
 
     def assert_hidden(self, app):
         """No main window once the program has done everything asked of it so far."""
@@ -70,19 +75,18 @@ class ShellE2E(unittest.TestCase):
                         "a window without its page must not end the program: " + self.output(app))
         app.terminate()
         app.wait()
-        self.assertIn("Nie można wczytać modułu stron", app.stdout.read().decode(errors="replace"))
+        self.assertIn("Nie można wczytać modułu stron", self.output(app))
 
     def test_left_clicks_toggle_and_right_click_opens_the_menu(self):
         self.desktop.store_pairing()
         app = self.start_ready()
         icon = self.desktop.tray_icon()
         self.desktop.click(*icon, 1)
-        self.assertTrue(wait_until(self.desktop.visible_main_windows), "the first click shows")
+        self.wait_for(self.desktop.visible_main_windows, "the first click shows", app)
         self.desktop.click(*icon, 1)
-        self.assertTrue(wait_until(lambda: not self.desktop.visible_main_windows()),
-                        "the second click hides")
+        self.wait_for(lambda: not self.desktop.visible_main_windows(), "the second click hides", app)
         self.desktop.click(*icon, 3)
-        self.assertTrue(wait_until(self.desktop.popup_menu), "right click opens the menu")
+        self.wait_for(self.desktop.popup_menu, "right click opens the menu", app)
         self.assert_hidden(app)
 
     def test_closing_the_main_window_keeps_the_program(self):
@@ -95,7 +99,7 @@ class ShellE2E(unittest.TestCase):
         self.assertTrue(self.desktop.caught_up(app),
                         "closing the last window must not end the program: " + self.output(app))
         self.desktop.click(*self.desktop.tray_icon(), 1)
-        self.assertTrue(wait_until(self.desktop.visible_main_windows), "the tray brings it back")
+        self.wait_for(self.desktop.visible_main_windows, "the tray brings it back", app)
 
     def assert_second_start_shows_the_first_ones_window(self):
         self.desktop.store_pairing()
@@ -155,8 +159,7 @@ class ShellE2E(unittest.TestCase):
     def test_quit_item_ends_with_status_zero(self):
         app = self.start_ready()
         self.desktop.click(*self.desktop.tray_icon(), 3)
-        menu = wait_until(self.desktop.popup_menu)
-        self.assertTrue(menu, "menu did not open")
+        menu = self.wait_for(self.desktop.popup_menu, "menu did not open", app)
         mx, my, width, height = menu
         # Two items, "Pokaż" and "Zakończ": the lower half is the quit item.
         self.desktop.click(mx + width // 2, my + height * 3 // 4, 1)
