@@ -134,6 +134,8 @@ class Desktop:
         self._outputs = {}
         self._last_click = {}
         self._clicks = []
+        self._watch = None
+        self._seen = []
         self._pings = itertools.count(1)
         try:
             self._start(with_tray)
@@ -229,19 +231,26 @@ class Desktop:
         """An X connection to the test's own server, checked at both ends. What it sent has been
         done once the block ends: the server drops what it had not read yet from a client that
         hangs up."""
-        self.check_server()
-        conn = xdisplay.Display(self.display)
+        conn = self._connect()
         try:
-            reached = peer_pid(conn)
-            if reached != self.xvfb.pid:
-                raise ServerNotOurs("%s reached process %d, not the test's Xvfb (%d)" % (
-                    self.display, reached, self.xvfb.pid))
             yield conn
             conn.sync()
         finally:
             conn.close()
 
+    def _connect(self):
+        self.check_server()
+        conn = xdisplay.Display(self.display)
+        reached = peer_pid(conn)
+        if reached != self.xvfb.pid:
+            conn.close()
+            raise ServerNotOurs("%s reached process %d, not the test's Xvfb (%d)" % (
+                self.display, reached, self.xvfb.pid))
+        return conn
+
     def close(self):
+        if self._watch:
+            self._watch.close()
         for app in self.apps:
             if app.poll() is None:
                 app.kill()
@@ -420,9 +429,11 @@ class Desktop:
         since = time.monotonic() - self._last_click.get(button, float("-inf"))
         if since < DOUBLE_CLICK_GAP:
             time.sleep(DOUBLE_CLICK_GAP - since)
+        self._watch_windows()
         self.xdotool("mousemove", str(x), str(y), "click", str(button))
         self._last_click[button] = time.monotonic()
         self._clicks.append((self._last_click[button], button, x, y))
+        self._seen.append("click %d at %d, %d" % (button, x, y))
 
     def request_close(self, window):
         """What a window manager sends when the user closes a window."""
@@ -436,14 +447,35 @@ class Desktop:
 
     # What a failed wait saw
 
+    def _watch_windows(self):
+        """From the first click on, hears every top-level window mapped and unmapped, in order
+        with the clicks: a menu that opened and closed again shows there."""
+        if self._watch is None:
+            self._watch = self._connect()
+            self._watch.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+            self._watch.sync()
+        while self._watch.pending_events():
+            event = self._watch.next_event()
+            if event.send_event:  # a client's own notice of what the server reported already
+                continue
+            if event.type == X.MapNotify:
+                self._seen.append("mapped 0x%x%s" % (
+                    event.window.id, " (override-redirect)" if event.override else ""))
+            elif event.type == X.UnmapNotify:
+                self._seen.append("unmapped 0x%x" % event.window.id)
+
     def report(self, apps=()):
-        """The screen as it is now, the clicks sent and what the programs said: the message of a
-        wait that ended without its state."""
+        """The screen as it is now, the clicks sent, the windows mapped and unmapped since the
+        first click, and what the programs said: the message of a wait that ended without its
+        state."""
         now = time.monotonic()
         lines = ["clicks (button at x, y, seconds ago): " + ", ".join(
             "%d at %d, %d, %.1f" % (button, x, y, now - when) for when, button, x, y in self._clicks)
             or "none"]
         try:
+            if self._watch:
+                self._watch_windows()
+                lines.append("since the first click, in order: " + "; ".join(self._seen))
             lines.append("tray panel %s, our icon's centre %s" % (self._panel(), self.tray_icon()))
             lines.extend(self._screen())
         except Exception as e:  # the report must not hide the failure it explains
