@@ -66,17 +66,20 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  test_support::FakeService service;
-  ConnectorApi api(service);
-  api.add_enrollment_code(argv[1], ConnectorApi::identity("conn-e2e", argv[2]));
+  // The service goes first: its threads answer the program until it stops, with the handlers
+  // of these two.
+  std::optional<ConnectorApi> api;
   std::optional<test_support::FiscalJobsApi> jobs;
+  test_support::FakeService service;
+  api.emplace(service);
+  api->add_enrollment_code(argv[1], ConnectorApi::identity("conn-e2e", argv[2]));
   if (known) {
-    api.add_connector(ConnectorApi::identity(known->first, argv[2]), known->second);
-    jobs.emplace(service, api);
+    api->add_connector(ConnectorApi::identity(known->first, argv[2]), known->second);
+    jobs.emplace(service, *api);
   }
   if (!paired.empty()) {
-    if (!pair(service, api, paired, argv[2])) return 1;
-    jobs.emplace(service, api);
+    if (!pair(service, *api, paired, argv[2])) return 1;
+    jobs.emplace(service, *api);
   }
   if (jobs) {
     jobs->requeue_failed("Nie wiadomo, czy paragon");
@@ -114,7 +117,7 @@ int main(int argc, char** argv) {
   results.join();
   for (const auto& request : service.requests())
     std::cout << request.method << " " << request.path << "\n";
-  auto faults = api.faults();
+  auto faults = api->faults();
   for (const auto& fault : faults) std::cout << "fault: " << fault << "\n";
   return faults.empty() ? 0 : 1;
 }
