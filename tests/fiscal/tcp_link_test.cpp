@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "support/loopback_listener.h"
@@ -49,18 +50,17 @@ TEST(TcpLink, PrinterThatClosesDuringAReadGivesThePeerClosedText) {
 }
 
 TEST(TcpLink, WritingToAPrinterThatHungUpFailsWithoutSigpipe) {
-  std::atomic<bool> hung_up{false};
+  std::promise<void> hung_up;
   TcpPrinter printer([&](SimEndpoint& far) {
     far.read_some(60s);
     far.hang_up();
-    hung_up = true;
+    hung_up.set_value();
   });
   auto link = connect_ok(printer.port());
   ASSERT_TRUE(link);
   ASSERT_TRUE(link->write("hello").ok());
+  ASSERT_EQ(hung_up.get_future().wait_for(60s), std::future_status::ready);
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!hung_up && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(hung_up);
   // The kernel may still take a write or two before the reset is back. A SIGPIPE would end the
   // test program here.
   LinkWrite wrote = link->write("x");
