@@ -11,6 +11,7 @@ from cloud_e2e import Page, free_port  # noqa: E402
 from desktop import Desktop, wait_until  # noqa: E402
 
 PROGRAM = os.environ.get("VV_PROGRAM", "build/vevudizizu-velmora")
+TRAY_MENU_PROBE = os.environ.get("VV_TRAY_MENU_PROBE", "build/tests/e2e/vv-tray-menu-probe")
 SETTINGS_TITLE = "Ustawienia: Vevudizizu Velmora"
 
 
@@ -88,6 +89,13 @@ class ShellE2E(unittest.TestCase):
         self.desktop.click(*icon, 3)
         self.wait_for(self.desktop.popup_menu, "right click opens the menu", app)
         self.assert_hidden(app)
+
+    def test_the_menu_outlives_the_deactivation_of_a_window_hidden_before_it(self):
+        # The right click that follows a left click's hide within moments, on a busy computer:
+        # the application's deactivation, due to the hidden window, lands after the menu opened.
+        probe = subprocess.run([TRAY_MENU_PROBE], env=self.desktop.env, capture_output=True,
+                               text=True, timeout=120)
+        self.assertEqual((probe.returncode, probe.stdout.strip()), (0, "open"), probe.stderr)
 
     def test_closing_the_main_window_keeps_the_program(self):
         app = self.start_ready()

@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include "build_config.h"
+#include "shell/qt/menu_deactivation_guard.h"
 
 namespace velmora::shell {
 
@@ -39,6 +40,7 @@ TrayIcon::TrayIcon(MenuHandler on_menu, ClickHandler on_click)
 
 QMenu* TrayIcon::make_menu(const std::optional<std::string>& offered_version) {
   auto* menu = new QMenu();
+  keep_open_through_pending_deactivation(menu);
   for (const auto& item : tray_menu_items(offered_version)) {
     QAction* action = menu->addAction(QString::fromStdString(item.text));
     action->setObjectName(QString::fromLatin1(tray_item_id(item.item)));
