@@ -1,21 +1,20 @@
 // The tray menu against a deactivation that lands after it opened:
 //   vv-tray-menu-probe
-// on the X server of DISPLAY (with a tray host), shows and focuses a window, hides it, opens the
-// tray menu once the focus-out is handled, then keeps the main thread busy for longer than the
-// toolkit waits for a focus-in before it deactivates the application, as a loaded computer does.
-// Prints "open" and exits 0 when the menu is still open once the focus has landed on it; prints
-// "closed" and exits 1 when it was closed; exits 2 when the desktop never reached a step.
+// on the X server of DISPLAY (with a tray host), shows and focuses a window, hides it, and opens
+// the tray menu once the focus-out is handled, while the toolkit waits for a focus-in before it
+// deactivates the application. The menu's own focus-in is held back, as a busy main thread that
+// has not read it yet does, until that deactivation has landed. Prints "open" and exits 0 when
+// the menu is still open then; prints "closed" and exits 1 when it was closed; exits 2 when the
+// desktop never reached a step.
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QWidget>
 #include <QWindow>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iostream>
-#include <thread>
 
 #include "shell/qt/tray_icon.h"
 
@@ -31,18 +30,18 @@ bool spin_until(const std::function<bool()>& done) {
   return true;
 }
 
-// Notes each X FocusOut as the toolkit is about to handle it.
-class FocusOutSeen final : public QAbstractNativeEventFilter {
+// Notes each X FocusOut as the toolkit is about to handle it, and holds back FocusIns when told.
+class FocusEvents final : public QAbstractNativeEventFilter {
  public:
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-    constexpr std::uint8_t kFocusOut = 10;  // the X protocol's event code
-    if (type == "xcb_generic_event_t" &&
-        (*static_cast<const std::uint8_t*>(message) & 0x7f) == kFocusOut) {
-      seen = true;
-    }
-    return false;
+    constexpr std::uint8_t kFocusIn = 9, kFocusOut = 10;  // the X protocol's event codes
+    if (type != "xcb_generic_event_t") return false;
+    const std::uint8_t code = *static_cast<const std::uint8_t*>(message) & 0x7f;
+    if (code == kFocusOut) out_seen = true;
+    return code == kFocusIn && hold_in;
   }
-  bool seen = false;
+  bool out_seen = false;
+  bool hold_in = false;
 };
 
 int step_missed(const char* what) {
@@ -65,28 +64,28 @@ int main(int argc, char** argv) {
 
   QWidget window;
   window.resize(300, 200);
-  window.show();
-  window.activateWindow();
-  if (!spin_until([&] { return QGuiApplication::focusWindow() == window.windowHandle(); })) {
-    return step_missed("the window focused");
-  }
+  FocusEvents focus;
+  app.installNativeEventFilter(&focus);
+  // The menu must open while the hidden window still holds the toolkit's focus; a main thread
+  // descheduled past the toolkit's wait misses that, and the window is shown and hidden again.
+  int tries = 0;
+  do {
+    if (++tries > 20) return step_missed("the menu opening inside the toolkit's wait");
+    focus.out_seen = false;
+    window.show();
+    window.activateWindow();
+    if (!spin_until([&] { return QGuiApplication::focusWindow() == window.windowHandle(); })) {
+      return step_missed("the window focused");
+    }
+    window.hide();
+    if (!spin_until([&] { return focus.out_seen; })) return step_missed("the focus-out");
+  } while (QGuiApplication::focusWindow() != window.windowHandle());
 
-  // The window loses the focus; the toolkit now waits for a focus-in before it deactivates.
-  FocusOutSeen focus_out;
-  app.installNativeEventFilter(&focus_out);
-  window.hide();
-  if (!spin_until([&] { return focus_out.seen; })) return step_missed("the focus-out");
-
-  // The menu opens while that wait runs, and the main thread stays busy past its end.
+  focus.hold_in = true;
   menu->popup(QPoint(200, 200));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  if (!spin_until([&] {
-        return QGuiApplication::focusWindow() == menu->windowHandle() || !menu->isVisible();
-      })) {
-    return step_missed("the focus settled");
+  if (!spin_until([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; })) {
+    return step_missed("the deactivation");
   }
-  // Whatever else was queued with the focus change.
-  QCoreApplication::processEvents();
   const bool open = menu->isVisible();
   std::cout << (open ? "open" : "closed") << std::endl;
   return open ? 0 : 1;
