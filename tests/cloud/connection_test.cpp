@@ -51,7 +51,7 @@ TEST_F(ServerAddress, NormalisationAndRefusalTable) {
     EXPECT_EQ(load_stored(app_).api_url, *c.saved);
     EXPECT_EQ((*answer)["api_url"], *c.saved);
   }
-  EXPECT_THROW(cloud_set_api_url(app_, Json(nullptr)), ArgError);
+  EXPECT_THROW((void)cloud_set_api_url(app_, Json(nullptr)), ArgError);
 }
 
 TEST_F(ServerAddress, ChangingItKeepsThePairingAndTakesTheNextTokenFromTheNewServer) {

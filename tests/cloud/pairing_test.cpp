@@ -211,7 +211,7 @@ TEST_F(Pairing, TheKeyMadeWhileTheServiceIsDownIsTheOneSentLater) {
 }
 
 TEST_F(Pairing, ACodeThatIsNotTextIsAnArgumentError) {
-  EXPECT_THROW(cloud_pair_with_code(app_, Json(5)), ArgError);
+  EXPECT_THROW((void)cloud_pair_with_code(app_, Json(5)), ArgError);
   EXPECT_TRUE(service_.requests().empty());
 }
 

@@ -99,7 +99,7 @@ TEST_F(ElzabExchange, EveryAnswerByteHasItsMeaning) {
       {"", "Drukarka nie odpowiada."},
   };
   for (const auto& [reply, text] : cases) {
-    auto printer = printer_with([&](std::string_view) { return reply; });
+    auto printer = printer_with([answer = reply](std::string_view) { return answer; });
     auto status = printer.check_status();
     ASSERT_FALSE(status.ok()) << text;
     EXPECT_EQ(status.error(), text);
