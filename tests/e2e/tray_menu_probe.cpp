@@ -8,27 +8,18 @@
 // desktop never reached a step.
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPixmap>
 #include <QWidget>
 #include <QWindow>
 #include <cstdint>
-#include <functional>
 #include <iostream>
 
 #include "shell/qt/tray_icon.h"
+#include "shell_qt/spin_until.h"
 
 namespace {
 
-bool spin_until(const std::function<bool()>& done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > 60'000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
-  return true;
-}
+using velmora::shell::test_support::spin_until;
 
 // Notes each X FocusOut as the toolkit is about to handle it, and holds back FocusIns when told.
 class FocusEvents final : public QAbstractNativeEventFilter {

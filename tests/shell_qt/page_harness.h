@@ -1,28 +1,14 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QString>
 #include <QVariant>
 #include <QWebEnginePage>
-#include <functional>
 #include <memory>
 #include <optional>
 
-namespace velmora::shell::test_support {
+#include "shell_qt/spin_until.h"
 
-// Runs the event loop until `done` holds or the time is up (a limit that only a fault reaches);
-// answers `done`.
-inline bool spin_until(const std::function<bool()>& done, int ms = 60000) {
-  QDeadlineTimer deadline(ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    // Outside exec() the loop never gets to deleteLater on its own.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
-}
+namespace velmora::shell::test_support {
 
 // The value of a script expression in the page.
 inline QVariant eval(QWebEnginePage& page, const QString& script) {

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QLocalSocket>
-#include <functional>
 
+#include "shell_qt/spin_until.h"
 #include "support/temp_dir.h"
 
 namespace velmora::shell {
@@ -14,21 +12,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the event loop until `done` holds; false when the limit (one that only a fault reaches)
-// passed first.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  const QDeadlineTimer deadline(limit);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
-  return true;
-}
+using test_support::spin_until;
 
 // Any program of the user may connect. The server kept every byte sent without a line end (100
 // MiB took the program from 119 to 221 MB) and kept a silent connection for good.
 TEST(ShowRequestServer, APeerThatSendsTooMuchOrNothingIsCutOff) {
-  test_support::TempDir dir;
+  velmora::test_support::TempDir dir;
   const QString path = QString::fromStdString((dir.path() / "show.sock").string());
   int shows = 0;
   ShowRequestServer server([&] { ++shows; }, {.max_request_bytes = 4096, .idle = 500ms});
@@ -47,7 +36,7 @@ TEST(ShowRequestServer, APeerThatSendsTooMuchOrNothingIsCutOff) {
     client.connectToServer(path);
     ASSERT_TRUE(client.waitForConnected(5000)) << c.name;
     client.write(c.sent);
-    EXPECT_TRUE(wait_until([&] { return client.state() == QLocalSocket::UnconnectedState; }))
+    EXPECT_TRUE(spin_until([&] { return client.state() == QLocalSocket::UnconnectedState; }))
         << c.name << ": still connected";
   }
   EXPECT_EQ(shows, 0);
@@ -57,7 +46,7 @@ TEST(ShowRequestServer, APeerThatSendsTooMuchOrNothingIsCutOff) {
   asker.connectToServer(path);
   ASSERT_TRUE(asker.waitForConnected(5000));
   asker.write("show\n");
-  ASSERT_TRUE(wait_until([&] { return asker.canReadLine(); }));
+  ASSERT_TRUE(spin_until([&] { return asker.canReadLine(); }));
   EXPECT_EQ(asker.readLine(), "ok\n");
   EXPECT_EQ(shows, 1);
 }
