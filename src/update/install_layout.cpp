@@ -30,7 +30,9 @@ Result<void> point_link(const fs::path& link, const fs::path& target) {
   fs::create_symlink(target, fresh, error);
   if (!error) fs::rename(fresh, link, error);
   if (error) {
-    fs::remove(fresh, error);
+    // The failure's own text: the clean-up must not overwrite it.
+    std::error_code ignored;
+    fs::remove(fresh, ignored);
     return fail(fill("Nie mogę przestawić {}: {}", link.string(), error.message()));
   }
   return {};

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "common/restart.h"
@@ -23,19 +24,28 @@
 #include "update/setters.h"
 #include "update_fixture.h"
 
-// Changing the mode of a path that holds this text fails with EIO; everything else goes to the
-// real call. The test program's own definition takes the place of the C library's, also for
-// the calls that the standard library's file system functions make.
+// Changing the mode of a path, or renaming onto a path, that holds the hook's text fails with
+// EIO; everything else goes to the real call. The test program's own definitions take the place
+// of the C library's, also for the calls that the standard library's file system functions make.
 std::atomic<const char*> fail_chmod_of{nullptr};
+std::atomic<const char*> fail_rename_to{nullptr};
 
 namespace {
-bool chmod_fails(const char* path) {
-  const char* part = fail_chmod_of.load();
+bool fails_for(const std::atomic<const char*>& hook, const char* path) {
+  const char* part = hook.load();
   if (!part || !std::strstr(path, part)) return false;
   errno = EIO;
   return true;
 }
+bool chmod_fails(const char* path) { return fails_for(fail_chmod_of, path); }
 }  // namespace
+
+extern "C" int rename(const char* from, const char* to) {
+  if (fails_for(fail_rename_to, to)) return -1;
+  static const auto real =
+      reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "rename"));
+  return real(from, to);
+}
 
 extern "C" int fchmodat(int dir, const char* path, mode_t mode, int flags) {
   if (chmod_fails(path)) return -1;
@@ -218,6 +228,39 @@ TEST_F(InstallerTest, AFailedPermissionsStepRefusesTheInstall) {
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(result.error(), HasSubstr("Input/output error"));
   EXPECT_EQ(tree(layout_.root), before);
+}
+
+// A link step that fails gives its own text, as the other steps do, and leaves the tree as it was.
+TEST_F(InstallerTest, AFailedLinkStepTellsItsOwnCause) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"a folder in previous' place", [&] { fs::create_directories(layout_.previous() / "kept"); },
+       "Is a directory"},
+      {"an I/O error on the rename over current",
+       [&] {
+         fs::create_directories(layout_.versions() / "0.2.0");
+         fs::create_symlink("versions/0.2.0", layout_.previous());
+         fail_rename_to = "/current";
+       },
+       "Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(layout_.previous());
+    c.arrange();
+    const auto before = tree(layout_.root);
+    auto text = gate();
+    fail_rename_to = nullptr;
+    ASSERT_TRUE(text);
+    EXPECT_THAT(*text, HasSubstr(c.cause));
+    EXPECT_THAT(*text, testing::Not(HasSubstr("Success")));
+    EXPECT_EQ(status().message, "Instalacja wersji 0.4.0 się nie udała: " + *text);
+    EXPECT_EQ(tree(layout_.root), before);
+  }
 }
 
 // A program that closes its output and goes on running: the check keeps its deadline, then the
