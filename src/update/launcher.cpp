@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "common/config_dir.h"
+#include "common/files.h"
 #include "common/restart.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
@@ -40,9 +41,10 @@ std::vector<char*> argv_of(const fs::path& program, std::vector<std::string>& ar
 }
 
 // Another copy holds the instance lock: a start then only asks it to show its window, which is
-// nothing to watch or to count.
+// nothing to watch or to count. Opened as the program opens it (no link followed, nothing but a
+// regular file, never waiting), so anything else in its place is left to the program to tell.
 bool another_copy_runs(const fs::path& config_folder) {
-  UniqueFd fd(::open((config_folder / kInstanceLockFile).c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(open_settings_file(config_folder / kInstanceLockFile, O_RDONLY));
   if (!fd) return false;
   return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }

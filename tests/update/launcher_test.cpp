@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,23 @@ class LauncherTest : public testing::Test {
   Launch launch(const std::vector<std::string>& args = {}) {
     const pid_t pid = start(args);
     return Launch{pid, wait_for(pid)};
+  }
+
+  // The launcher's wait status once it has ended by itself; one that is still there after more
+  // than `most_starts` starts, or after 30 s, is killed and answers nothing, so that a launcher
+  // that loops or hangs fails the test instead of stopping it.
+  std::optional<int> finish(pid_t launcher, size_t most_starts = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      int status = 0;
+      if (::waitpid(launcher, &status, WNOHANG) == launcher) return status;
+      if (started().size() > most_starts || std::chrono::steady_clock::now() > deadline) {
+        ::kill(launcher, SIGKILL);
+        wait_for(launcher);
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   std::vector<Started> started() const {
@@ -269,6 +287,20 @@ TEST_F(LauncherTest, QuestionsASecondStartAndNothingToGoBackToRunInPlace) {
   ASSERT_EQ(started().size(), 3u);
   EXPECT_EQ(started()[2].pid, run.pid);
   EXPECT_EQ(state(), Persisted{});
+}
+
+TEST_F(LauncherTest, AFifoAtTheInstanceLockLeavesTheStartToTheProgram) {
+  updated("exit 0");
+  save(Persisted{.confirmed = "0.4.0"});
+  ASSERT_EQ(::mkfifo((config() / kInstanceLockFile).c_str(), 0600), 0);
+
+  const pid_t launcher = start();
+  const auto ended = finish(launcher);
+  ASSERT_TRUE(ended) << "the launcher waits on the FIFO";
+  EXPECT_EQ(exit_code(*ended), 0);
+  ASSERT_EQ(started().size(), 1u);
+  EXPECT_EQ(started()[0].version, "0.4.0");
+  EXPECT_EQ(started()[0].pid, launcher);
 }
 
 TEST(RestartProgram, AProgramThatItsLauncherWaitsForEndsWithTheRestartStatus) {
