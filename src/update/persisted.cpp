@@ -131,19 +131,24 @@ Persisted load_persisted_file(const std::filesystem::path& file) {
   return load_unlocked(file);
 }
 
-void change_persisted_file(const std::filesystem::path& file,
-                           const std::function<bool(Persisted&)>& edit) {
+Result<void> change_persisted_file(const std::filesystem::path& file,
+                                   const std::function<bool(Persisted&)>& edit) {
   std::lock_guard lock(file_lock());
   auto persisted = load_unlocked(file);
-  if (!edit(persisted)) return;
-  if (create_config_folder(file.parent_path()) != 0) return;
-  (void)write_file(file, persisted_to_text(persisted));
+  if (!edit(persisted)) return {};
+  if (int code = create_config_folder(file.parent_path())) {
+    return fail(fill("Nie mogę zapisać {}: {}", file.string(), system_error_text(code)));
+  }
+  if (auto written = write_file(file, persisted_to_text(persisted)); !written) {
+    return fail(fill("Nie mogę zapisać {}: {}", file.string(), written.error()));
+  }
+  return {};
 }
 
 void change_persisted(const App& app, const std::function<bool(Persisted&)>& edit) {
   auto path = update_state_path(app);
   if (!path) return;
-  change_persisted_file(*path, edit);
+  (void)change_persisted_file(*path, edit);
 }
 
 Persisted load_persisted(const App& app) {

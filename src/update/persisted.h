@@ -9,6 +9,7 @@
 
 #include "common/app.h"
 #include "common/clock.h"
+#include "common/result.h"
 
 // update.json: the last successful check, the start of the seven-day count, the last start-up
 // install attempt. Every read-change-write of the file runs under one process-wide lock.
@@ -61,13 +62,14 @@ std::string persisted_to_text(const Persisted& persisted);
 
 // The file itself, for the launcher, which has no application handle: reading gives an empty
 // record on any failure; a change is saved (folder created) only when `edit` answers true, and a
-// failure to save is dropped.
+// failure to save is answered with its text.
 Persisted load_persisted_file(const std::filesystem::path& file);
-void change_persisted_file(const std::filesystem::path& file,
-                           const std::function<bool(Persisted&)>& edit);
+Result<void> change_persisted_file(const std::filesystem::path& file,
+                                   const std::function<bool(Persisted&)>& edit);
 
 Persisted load_persisted(const App& app);
-// One change on a fresh read of the file, saved only when `edit` answers true.
+// One change on a fresh read of the file, saved only when `edit` answers true; a failure to save
+// is dropped.
 void change_persisted(const App& app, const std::function<bool(Persisted&)>& edit);
 void record_check_success(const App& app, int64_t time_ms);
 void record_startup_attempt(const App& app, const std::string& version, const std::string& from);

@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
+using testing::HasSubstr;
 
 // One start of a version script, as it wrote it into the log.
 struct Started {
@@ -77,14 +78,22 @@ class LauncherTest : public testing::Test {
   fs::path config() const { return dir_.path() / "config" / "pl.velmora.vevudizizu"; }
   fs::path state_file() const { return config() / "update.json"; }
   fs::path log() const { return dir_.path() / "log"; }
+  // What the launcher said.
+  std::string said() const { return read_file(dir_.path() / "launcher.err").bytes; }
 
-  pid_t start(const std::vector<std::string>& args = {}) {
+  // The launcher with the program's arguments; a failed version is started again after
+  // `first_pause_ms`.
+  pid_t start(const std::vector<std::string>& args = {}, const char* first_pause_ms = "10") {
+    const fs::path err = dir_.path() / "launcher.err";
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
       ::setenv("LOG", log().c_str(), 1);
       ::setenv("ROOT", layout_.root.c_str(), 1);
+      ::setenv(kRestartPauseVariable, first_pause_ms, 1);
       ::unsetenv(kLauncherVariable);
+      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (fd >= 0) ::dup2(fd, 2);
       std::vector<std::string> words{layout_.launcher().string()};
       words.insert(words.end(), args.begin(), args.end());
       std::vector<char*> argv;
@@ -105,6 +114,20 @@ class LauncherTest : public testing::Test {
     return Launch{pid, wait_for(pid)};
   }
 
+  // Waits until `done` holds or the launcher has ended (30 s at most); true when `done` held.
+  template <class Done>
+  static bool wait_until(pid_t launcher, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      siginfo_t info{};
+      const bool ended =
+          ::waitid(P_PID, static_cast<id_t>(launcher), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == launcher;
+      if (ended || std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
   // The launcher's wait status once it has ended by itself; one that is still there after more
   // than `most_starts` starts, or after 30 s, is killed and answers nothing, so that a launcher
   // that loops or hangs fails the test instead of stopping it.
@@ -287,6 +310,56 @@ TEST_F(LauncherTest, QuestionsASecondStartAndNothingToGoBackToRunInPlace) {
   ASSERT_EQ(started().size(), 3u);
   EXPECT_EQ(started()[2].pid, run.pid);
   EXPECT_EQ(state(), Persisted{});
+}
+
+TEST_F(LauncherTest, AFailingVersionGivesWayEvenWhenUpdateJsonCannotBeSaved) {
+  updated("exit 3");
+  // A folder in update.json's place: nothing is read from it, and no count is kept in it.
+  fs::create_directories(state_file() / "in the way");
+
+  const auto ended = finish(start());
+  ASSERT_TRUE(ended) << "the launcher kept starting 0.4.0: " << versions_started().size();
+  EXPECT_EQ(exit_code(*ended), 0);
+  EXPECT_THAT(versions_started(), ElementsAre("0.4.0", "0.4.0", "0.3.0"));
+  EXPECT_EQ(fs::read_symlink(layout_.current()), "versions/0.3.0");
+  EXPECT_THAT(said(), HasSubstr("(wersja 0.4.0 może zostać zainstalowana ponownie)"));
+
+  // Nothing was kept, and there is nothing to go back to: the next start runs 0.3.0 in place.
+  fs::remove(log());
+  const auto run = launch();
+  EXPECT_EQ(exit_code(run.status), 0);
+  ASSERT_EQ(started().size(), 1u);
+  EXPECT_EQ(started()[0].version, "0.3.0");
+  EXPECT_EQ(started()[0].pid, run.pid);
+}
+
+TEST_F(LauncherTest, AFailedVersionIsStartedAgainAfterAPauseThatAStopEnds) {
+  updated("exit 3");
+  save(Persisted{});
+  const pid_t launcher = start({}, "600000");
+  ASSERT_TRUE(wait_until(launcher, [&] {
+    return said().find("następna próba") != std::string::npos;
+  })) << said();
+  ASSERT_EQ(::kill(launcher, SIGTERM), 0);
+  const auto ended = finish(launcher);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(WIFEXITED(*ended));
+  EXPECT_EQ(WEXITSTATUS(*ended), 128 + SIGTERM);
+  EXPECT_THAT(versions_started(), ElementsAre("0.4.0"));
+  EXPECT_EQ(state().failed_starts, (FailedStarts{"0.4.0", 1, "kod wyjścia 3"}));
+  EXPECT_EQ(fs::read_symlink(layout_.current()), "versions/0.4.0");
+}
+
+TEST(RestartPause, GrowsWithEachFailureUpToTheLongest) {
+  const std::pair<int64_t, std::chrono::milliseconds> cases[] = {
+      {1, kFirstRestartPause},
+      {2, 2 * kFirstRestartPause},
+      {3, 4 * kFirstRestartPause},
+      {1000, kLongestRestartPause},
+  };
+  for (const auto& [failures, pause] : cases) {
+    EXPECT_EQ(restart_pause(failures, kFirstRestartPause), pause) << failures;
+  }
 }
 
 TEST_F(LauncherTest, AFifoAtTheInstanceLockLeavesTheStartToTheProgram) {
