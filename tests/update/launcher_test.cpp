@@ -5,13 +5,16 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -35,6 +38,12 @@ struct Started {
   pid_t pid = 0;
   std::string launcher;  // what VEVUDIZIZU_LAUNCHER said, "none" when unset
   std::string args;
+};
+
+struct StartOptions {
+  const char* first_pause_ms = "10";  // before a failed version is started again
+  // Runs in the launcher's process before it starts; false leaves with status 125.
+  std::function<bool()> before_exec;
 };
 
 struct Launch {
@@ -81,16 +90,15 @@ class LauncherTest : public testing::Test {
   // What the launcher said.
   std::string said() const { return read_file(dir_.path() / "launcher.err").bytes; }
 
-  // The launcher with the program's arguments; a failed version is started again after
-  // `first_pause_ms`.
-  pid_t start(const std::vector<std::string>& args = {}, const char* first_pause_ms = "10") {
+  pid_t start(const std::vector<std::string>& args = {}, const StartOptions& options = {}) {
     const fs::path err = dir_.path() / "launcher.err";
     const pid_t pid = ::fork();
     if (pid == 0) {
+      if (options.before_exec && !options.before_exec()) ::_exit(125);
       ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
       ::setenv("LOG", log().c_str(), 1);
       ::setenv("ROOT", layout_.root.c_str(), 1);
-      ::setenv(kRestartPauseVariable, first_pause_ms, 1);
+      ::setenv(kRestartPauseVariable, options.first_pause_ms, 1);
       ::unsetenv(kLauncherVariable);
       const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
       if (fd >= 0) ::dup2(fd, 2);
@@ -313,30 +321,67 @@ TEST_F(LauncherTest, QuestionsASecondStartAndNothingToGoBackToRunInPlace) {
 }
 
 TEST_F(LauncherTest, AFailingVersionGivesWayEvenWhenUpdateJsonCannotBeSaved) {
-  updated("exit 3");
-  // A folder in update.json's place: nothing is read from it, and no count is kept in it.
-  fs::create_directories(state_file() / "in the way");
+  const std::string folder = config().string();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<bool()> before_exec;
+  };
+  const Case cases[] = {
+      // Nothing is read from it, and no count is kept in it.
+      {"a folder in update.json's place",
+       [&] { fs::create_directories(state_file() / "in the way"); }, nullptr},
+      // A full tmpfs over the configuration folder, in a mount namespace of the launcher's own.
+      {"a full disk", [&] { fs::create_directories(config()); },
+       [&folder] {
+         if (::unshare(CLONE_NEWNS) != 0 ||
+             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4k") != 0) {
+           return false;
+         }
+         const std::string fill = folder + "/fill";
+         UniqueFd fd(::open(fill.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+         char block[1024] = {};
+         while (fd && ::write(fd.get(), block, sizeof block) > 0) {
+         }
+         return true;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log());
+    fs::remove(dir_.path() / "launcher.err");
+    fs::remove_all(config());
+    updated("exit 3");
+    c.arrange();
 
-  const auto ended = finish(start());
-  ASSERT_TRUE(ended) << "the launcher kept starting 0.4.0: " << versions_started().size();
-  EXPECT_EQ(exit_code(*ended), 0);
-  EXPECT_THAT(versions_started(), ElementsAre("0.4.0", "0.4.0", "0.3.0"));
-  EXPECT_EQ(fs::read_symlink(layout_.current()), "versions/0.3.0");
-  EXPECT_THAT(said(), HasSubstr("(wersja 0.4.0 może zostać zainstalowana ponownie)"));
+    const auto ended = finish(start({}, {.before_exec = c.before_exec}));
+    if (!ended) {
+      ADD_FAILURE() << "the launcher kept starting 0.4.0: " << versions_started().size();
+      continue;
+    }
+    if (exit_code(*ended) == 125 && started().empty()) {
+      GTEST_SKIP() << "no mount namespace for a full tmpfs here";
+    }
+    EXPECT_EQ(exit_code(*ended), 0);
+    EXPECT_THAT(versions_started(), ElementsAre("0.4.0", "0.4.0", "0.3.0"));
+    EXPECT_EQ(fs::read_symlink(layout_.current()), "versions/0.3.0");
+    EXPECT_THAT(said(), HasSubstr("(wersja 0.4.0 może zostać zainstalowana ponownie)"));
 
-  // Nothing was kept, and there is nothing to go back to: the next start runs 0.3.0 in place.
-  fs::remove(log());
-  const auto run = launch();
-  EXPECT_EQ(exit_code(run.status), 0);
-  ASSERT_EQ(started().size(), 1u);
-  EXPECT_EQ(started()[0].version, "0.3.0");
-  EXPECT_EQ(started()[0].pid, run.pid);
+    // Nothing was kept, and there is nothing to go back to: the next start runs 0.3.0 in place.
+    fs::remove(log());
+    const auto run = launch();
+    EXPECT_EQ(exit_code(run.status), 0);
+    ASSERT_EQ(started().size(), 1u);
+    EXPECT_EQ(started()[0].version, "0.3.0");
+    EXPECT_EQ(started()[0].pid, run.pid);
+  }
 }
 
 TEST_F(LauncherTest, AFailedVersionIsStartedAgainAfterAPauseThatAStopEnds) {
   updated("exit 3");
   save(Persisted{});
-  const pid_t launcher = start({}, "600000");
+  const pid_t launcher = start({}, {.first_pause_ms = "600000"});
   ASSERT_TRUE(wait_until(launcher, [&] {
     return said().find("następna próba") != std::string::npos;
   })) << said();
