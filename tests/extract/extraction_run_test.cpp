@@ -345,11 +345,10 @@ TEST(ExtractionRunStopped, AnEarlierManifestIsGoneWhileTheFirstPassWrites) {
   UniqueFd fifo(::open((out / "customers.ndjson").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_GE(fifo.get(), 0);
   // Waits for the pass's first lines; a run that ends without them ends the wait.
-  pollfd ready{fifo.get(), POLLIN, 0};
-  while (::poll(&ready, 1, 100) == 0 &&
-         run.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+  for (pollfd ready{fifo.get(), POLLIN, 0}; ::poll(&ready, 1, 100) <= 0;) {
+    if (run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;
   }
-  ASSERT_EQ(::fcntl(fifo.get(), F_SETFL, 0), 0);
+  EXPECT_EQ(::fcntl(fifo.get(), F_SETFL, 0), 0);
   std::string lines;
   char buf[65536];
   ssize_t n = ::read(fifo.get(), buf, sizeof buf);
