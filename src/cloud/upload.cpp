@@ -23,6 +23,9 @@ constexpr const char* kNoFolderText = "Nie ma takiego katalogu paczki.";
 constexpr const char* kUploadUnpairedText = "Najpierw polacz vevudizizu z lecznica.";
 constexpr const char* kNoManifestText =
     "W katalogu nie ma manifest.json: najpierw przygotuj paczke.";
+constexpr const char* kCountMismatchText =
+    "Plik {} nie zgadza sie z manifest.json (rekordow w pliku: {}, w manifescie: {}): ekstrakcja "
+    "nie zostala dokonczona. Uruchom ekstrakcje jeszcze raz, a potem wyslij paczke.";
 // A manifest holds counts and marks of a few dozen entities: a few KiB.
 constexpr size_t kManifestLimit = 1024 * 1024;
 
@@ -40,6 +43,37 @@ void add_to(std::map<std::string, int64_t>& sums, const std::string& entity, int
   if (__builtin_add_overflow(sum, value, &sum)) {
     sum = value > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   }
+}
+
+// The pass key of a bundle file, as the manifest's counts name it.
+std::string_view pass_key(const UploadFile& row) {
+  return row.file.substr(0, row.file.size() - std::string_view(".ndjson").size());
+}
+
+// Lines of each file whose pass the manifest counts, by entity. A file must hold exactly the
+// records its pass wrote (a missing one holds none): a run stopped midway leaves files cut short
+// beside an older manifest, and completing the package with that manifest's marks would skip the
+// lost records in every later incremental run. Checked before anything is sent, so that such a
+// folder opens no package and leaves upload.json as it was. A file the manifest does not count
+// (its pass failed or did not run) is sent as it is.
+Result<std::map<std::string, int64_t>> check_counts(const std::filesystem::path& dir,
+                                                    const Json& manifest) {
+  std::map<std::string, int64_t> totals;
+  auto counts = manifest.is_object() ? manifest.find("counts") : manifest.end();
+  if (counts == manifest.end() || !counts->is_object()) return totals;
+  for (const auto& row : kUploadFiles) {
+    auto expected = counts->find(std::string(pass_key(row)));
+    if (expected == counts->end()) continue;
+    const auto path = dir / row.file;
+    std::error_code ec;
+    int64_t lines = 0;
+    if (std::filesystem::is_regular_file(path, ec)) lines = VV_TRY(count_records(path));
+    if (json_int64(*expected) != lines) {
+      return fail(fill(kCountMismatchText, row.file, lines, to_compact(*expected)));
+    }
+    totals[std::string(row.entity)] = lines;
+  }
+  return totals;
 }
 
 class Upload {
@@ -91,14 +125,17 @@ class Upload {
     std::sort(report_.not_supported.begin(), report_.not_supported.end());
   }
 
-  Result<void> send_files() {
+  // `counted`: the lines of the files already counted, by entity.
+  Result<void> send_files(const std::map<std::string, int64_t>& counted) {
     int steps = count_present_files(dir_);
     int step = 0;
     for (const auto& row : kUploadFiles) {
       auto path = dir_ / row.file;
       std::error_code ec;
       if (!std::filesystem::is_regular_file(path, ec)) continue;
-      VV_TRY(send_file(row, path, ++step, steps));
+      auto known = counted.find(std::string(row.entity));
+      auto total = known != counted.end() ? known->second : VV_TRY(count_records(path));
+      VV_TRY(send_file(row, path, total, ++step, steps));
     }
     return {};
   }
@@ -124,9 +161,8 @@ class Upload {
     app_.emit("upload:progress", payload);
   }
 
-  Result<void> send_file(const UploadFile& row, const std::filesystem::path& path, int step,
-                         int steps) {
-    auto total = VV_TRY(count_records(path));
+  Result<void> send_file(const UploadFile& row, const std::filesystem::path& path, int64_t total,
+                         int step, int steps) {
     FileProgress file{std::string(row.entity), total, step, steps};
     progress(file, 0, "start");
 
@@ -251,6 +287,7 @@ Result<UploadReport> upload_package(App& app, const std::filesystem::path& dir, 
   if (!manifest_file.ok() || !is_valid_utf8(manifest_file.bytes)) return fail(kNoManifestText);
   auto manifest = parse_json(manifest_file.bytes, DuplicateKeys::KeepLast);
   if (!manifest) return fail(fill("Nieczytelny manifest: {}", manifest.error()));
+  auto counted = VV_TRY(check_counts(dir, *manifest));
 
   UploadState state = load_upload_state(dir);
   auto extracted_at = reply_text(*manifest, "extracted_at");
@@ -268,7 +305,7 @@ Result<UploadReport> upload_package(App& app, const std::filesystem::path& dir, 
   save_upload_state(dir, state);
 
   upload.list_not_supported();
-  VV_TRY(upload.send_files());
+  VV_TRY(upload.send_files(counted));
   VV_TRY(upload.complete(*manifest));
   return upload.take_report();
 }

@@ -91,6 +91,19 @@ Result<void> replace_file(const std::filesystem::path& path, const FileFill& con
   return {};
 }
 
+Result<void> remove_durably(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(system_error_text(errno));
+  }
+  auto dir = path.parent_path();
+  Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0) return fail(system_error_text(errno));
+  // EINVAL: the medium keeps no folder to flush, as write_file already accepts.
+  if (::fsync(dir_fd.get()) != 0 && errno != EINVAL) return fail(system_error_text(errno));
+  return {};
+}
+
 namespace {
 
 FileText read_open_file(int fd_number, uint64_t max_bytes = UINT64_MAX) {

@@ -33,6 +33,10 @@ Result<void> replace_file(const std::filesystem::path& path, const FileFill& con
 // A content that writes these bytes; they must outlive the replace.
 FileFill bytes_content(std::string_view bytes);
 
+// Removes a file and flushes its folder to the disk, so that the removal outlives a power cut. A
+// file that is not there is no failure; the error is the system's text.
+Result<void> remove_durably(const std::filesystem::path& path);
+
 // Writes all the bytes to a descriptor, retrying short writes; false with errno set on failure.
 bool write_all(int fd, std::string_view bytes);
 

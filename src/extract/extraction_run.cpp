@@ -5,6 +5,7 @@
 #include <map>
 #include <system_error>
 
+#include "common/files.h"
 #include "common/folder_guard.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -70,6 +71,23 @@ Result<PassResult> run_one(Connection& conn, const RunEntry& entry, const PassOp
   return result;
 }
 
+// An earlier run's manifest goes, for good, before the first pass empties a file: a run stopped
+// midway (killed, a power cut) then leaves a folder without one, which the upload refuses, instead
+// of cut files beside counts and marks that the next incremental run would start from. A folder
+// of that name is no manifest to anyone; it stays for the manifest step to report.
+Result<void> remove_earlier_manifest(const std::filesystem::path& dir) {
+  const auto path = dir / "manifest.json";
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory) {
+    return {};
+  }
+  if (auto removed = remove_durably(path); !removed) {
+    return fail(
+        fill("Nie moge usunac poprzedniego manifestu {}: {}", path.string(), removed.error()));
+  }
+  return {};
+}
+
 Json marks_json(const std::map<std::string, std::optional<std::string>>& marks) {
   Json out = Json::object();
   for (const auto& [key, mark] : marks) out[key] = or_null(mark);
@@ -116,6 +134,7 @@ Result<Json> write_extraction_bundle(App& app, const ExtractConfig& cfg, Connect
     ec = std::make_error_code(std::errc::not_a_directory);
   }
   if (ec) return fail(fill("Nie moge utworzyc katalogu wyjsciowego: {}", ec.message()));
+  VV_TRY(remove_earlier_manifest(cfg.output_dir));
 
   const bool incremental = cfg.mode == "incremental" && cfg.high_water.has_value();
   auto config_base = app.config_base_dir();

@@ -28,11 +28,12 @@ class UploadTest : public CloudTest {
     ASSERT_TRUE(write_file(bundle() / name, bytes).ok());
   }
 
-  // A manifest as the extraction writes it, with these marks and this time.
+  // A manifest as the extraction writes it, with these marks, this time and these counts.
   void write_manifest(const Json& marks = Json::object(),
-                      const std::string& extracted_at = "2026-12-16T10:00:00Z") {
+                      const std::string& extracted_at = "2026-12-16T10:00:00Z",
+                      const Json& counts = Json::object()) {
     Json m = Json::object();
-    m["counts"] = Json::object();
+    m["counts"] = counts;
     m["extracted_at"] = extracted_at;
     m["high_water_marks"] = marks;
     m["mode"] = "full";

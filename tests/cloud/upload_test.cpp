@@ -483,6 +483,72 @@ TEST_F(UploadTest, an_unreadable_state_or_a_new_extraction_starts_afresh) {
   }
 }
 
+// The manifest's counts are what its files must hold. An extraction stopped midway beside an
+// earlier bundle left the old manifest with a cut file: its marks completed the package, and the
+// records past the cut never reached the service. Such a folder now sends nothing and opens no
+// package, and the answer names the file.
+TEST_F(UploadTest, a_file_that_does_not_hold_what_the_manifest_counts_sends_nothing) {
+  struct Case {
+    const char* name;
+    Json customers_count;
+    std::optional<int> customers;  // records in customers.ndjson; none: no file
+    std::string lines;             // as the answer gives them
+  };
+  const Case cases[] = {
+      {"cut short", 20, 5, "5, w manifescie: 20"},
+      {"missing", 20, std::nullopt, "0, w manifescie: 20"},
+      {"longer", 20, 21, "21, w manifescie: 20"},
+      {"count not a number", "20", 20, "20, w manifescie: \"20\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(bundle());
+    write_manifest({{"customers", "2026-12-01 08:00:00"}}, "2026-12-16T10:00:00Z",
+                   {{"lookups", 3}, {"customers", c.customers_count}});
+    write("lookups.ndjson", records("lookup", 3));
+    if (c.customers) write("customers.ndjson", records("customer", *c.customers));
+    auto refused = upload();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(),
+              "Plik customers.ndjson nie zgadza sie z manifest.json (rekordow w "
+              "pliku: " +
+                  c.lines +
+                  "): ekstrakcja nie zostala dokonczona. Uruchom ekstrakcje "
+                  "jeszcze raz, a potem wyslij paczke.");
+    EXPECT_THAT(service_.requests(), IsEmpty());
+    EXPECT_THAT(progress(), IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(bundle() / "upload.json"));
+  }
+}
+
+// A folder sent whole and then cut by a stopped run keeps its earlier upload.json: that upload's
+// counts would skip the cut file's chunks, and its completion would come again.
+TEST_F(UploadTest, counted_files_are_sent_when_whole_and_refused_once_cut) {
+  write_manifest({{"customers", "2026-12-01 08:00:00"}}, "2026-12-16T10:00:00Z",
+                 {{"customers", 250}, {"visits", 0}, {"animals", 0}});
+  // Blank lines are no records; animals is empty, visits missing; the lookups pass failed, so
+  // the manifest has no count for its file, which goes out as it is.
+  write("customers.ndjson", records("customer", 200) + "\n  \n" + records("customer", 50, 200));
+  write("animals.ndjson", "");
+  write("lookups.ndjson", records("lookup", 7));
+  auto report = upload();
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_EQ(report->sent,
+            (std::map<std::string, int64_t>{{"animal", 0}, {"customer", 250}, {"lookup", 7}}));
+  EXPECT_EQ(progress().at(2), progress_event("customer", 0, 250, 2, 3, "start"));
+  ASSERT_EQ(import_.packages().at(0).completions.size(), 1u);
+
+  const std::string sent_state = read_file(bundle() / "upload.json").bytes;
+  write("customers.ndjson", records("customer", 120));
+  service_.clear_requests();
+  auto refused = upload();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error(), StartsWith("Plik customers.ndjson nie zgadza sie z manifest.json"));
+  EXPECT_THAT(service_.requests(), IsEmpty());
+  EXPECT_EQ(import_.packages().at(0).completions.size(), 1u);
+  EXPECT_EQ(read_file(bundle() / "upload.json").bytes, sent_state);
+}
+
 TEST_F(UploadTest, a_second_upload_of_a_folder_in_progress_is_refused) {
   write_manifest();
   write("customers.ndjson", records("customer", 3));

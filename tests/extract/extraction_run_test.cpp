@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
 
 #include "bundle_support.h"
 #include "common/command.h"
 #include "common/folder_guard.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 #include "extract/commands.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
@@ -304,6 +313,97 @@ TEST(ExtractionRunFailures, RunsThatCannotStartSendNothingAndCreateNothing) {
   EXPECT_EQ(r2.error().rfind("Nie moge utworzyc katalogu wyjsciowego: ", 0), 0u) << r2.error();
   EXPECT_TRUE(app.events().empty());
   EXPECT_EQ(test_support::other_attachments(db.path()), 0);
+}
+
+// Customers with only their id: enough lines to fill a pipe's buffer many times over.
+std::string customers_script(int n) {
+  return fixture("legacy_schema.sql") +
+         fill(
+             "INSERT INTO CUSTOMER (CUST_ID) SELECT FIRST {} ROW_NUMBER() OVER () "
+             "FROM RDB$TYPES A CROSS JOIN RDB$TYPES B;",
+             n);
+}
+
+// A run into a folder with an earlier bundle removes its manifest before the first pass empties a
+// file, so that a run stopped midway leaves no manifest beside its cut file. The pass's file is a
+// FIFO here: the run stays in the middle of the pass until the test has read all its lines.
+TEST(ExtractionRunStopped, AnEarlierManifestIsGoneWhileTheFirstPassWrites) {
+  FirebirdDatabase db(customers_script(2000));
+  TempDir dir;
+  FakeApp app(dir.path() / "config");
+  FixedClock clock(kNow);
+  const fs::path out = dir.path() / "bundle";
+  const auto cfg = config_for(db.path(), out, {"customers"});
+  ASSERT_TRUE(write_extraction_bundle(app, cfg, test_support::connect_embedded, clock).ok());
+  ASSERT_TRUE(fs::exists(out / "manifest.json"));
+  fs::remove(out / "customers.ndjson");
+  ASSERT_EQ(::mkfifo((out / "customers.ndjson").c_str(), 0600), 0);
+
+  auto run = std::async(std::launch::async, [&] {
+    return write_extraction_bundle(app, cfg, test_support::connect_embedded, clock);
+  });
+  UniqueFd fifo(::open((out / "customers.ndjson").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(fifo.get(), 0);
+  // Waits for the pass's first lines; a run that ends without them ends the wait.
+  for (pollfd ready{fifo.get(), POLLIN, 0}; ::poll(&ready, 1, 100) <= 0;) {
+    if (run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;
+  }
+  EXPECT_EQ(::fcntl(fifo.get(), F_SETFL, 0), 0);
+  std::string lines;
+  char buf[65536];
+  ssize_t n = ::read(fifo.get(), buf, sizeof buf);
+  if (n > 0) lines.append(buf, static_cast<std::size_t>(n));
+  const bool manifest_midway = fs::exists(out / "manifest.json");
+  while ((n = ::read(fifo.get(), buf, sizeof buf)) > 0) lines.append(buf, static_cast<size_t>(n));
+  auto report = run.get();
+
+  EXPECT_FALSE(manifest_midway);
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_EQ(to_compact((*report)["counts"]), R"({"customers":2000})");
+  EXPECT_EQ(lines_of(lines).size(), 2000u);
+  // Written last, as before.
+  EXPECT_NE(read_fixture(out / "manifest.json").find("\"customers\": 2000"), std::string::npos);
+}
+
+// Sets a file's immutable flag while it lives (root only): nothing can remove the file then.
+class Immutable {
+ public:
+  explicit Immutable(const fs::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), set_(change(FS_IMMUTABLE_FL, true)) {}
+  ~Immutable() {
+    if (set_) change(FS_IMMUTABLE_FL, false);
+  }
+  bool set() const { return set_; }
+
+ private:
+  bool change(int flag, bool on) {
+    int flags = 0;
+    if (fd_.get() < 0 || ::ioctl(fd_.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? flags | flag : flags & ~flag;
+    return ::ioctl(fd_.get(), FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  UniqueFd fd_;
+  bool set_;
+};
+
+// An earlier manifest that cannot be removed stops the run before it changes anything: it never
+// goes on to rewrite the files beside a manifest that counts the old ones.
+TEST_F(ExtractionRun, AnEarlierManifestThatCannotBeRemovedStopsTheRun) {
+  run(config_for(db_.path(), out_, {"lookups"}));
+  const std::string manifest = file("manifest.json");
+  { std::ofstream(out_ / "customers.ndjson") << "earlier\n"; }
+  app_.clear_events();
+  Immutable pinned(out_ / "manifest.json");
+  if (!pinned.set()) GTEST_SKIP() << "the immutable flag needs root and a file system that has it";
+
+  auto refused = write_extraction_bundle(app_, config_for(db_.path(), out_, {"customers"}),
+                                         test_support::connect_embedded, clock_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Nie moge usunac poprzedniego manifestu " +
+                                 (out_ / "manifest.json").string() + ": Operation not permitted");
+  EXPECT_TRUE(app_.events().empty());
+  EXPECT_EQ(file("customers.ndjson"), "earlier\n");
+  EXPECT_EQ(file("manifest.json"), manifest);
 }
 
 // Whether the run's folder could be claimed by someone else while the run connects.
