@@ -43,16 +43,20 @@ std::vector<std::filesystem::path> set_aside_files(const std::filesystem::path& 
 }
 
 // A name beside `file` that nothing has yet.
-std::filesystem::path free_aside_name(const std::filesystem::path& file, int64_t wall_ms) {
+Result<std::filesystem::path> free_aside_name(const std::filesystem::path& file, int64_t wall_ms) {
   const std::string base = file.string() + std::string(kSetAsideMark) + file_stamp(wall_ms);
   std::filesystem::path name = base;
-  std::error_code error;
-  for (int n = 2;
-       std::filesystem::symlink_status(name, error).type() != std::filesystem::file_type::not_found;
-       ++n) {
+  for (int n = 2;; ++n) {
+    std::error_code error;
+    if (std::filesystem::symlink_status(name, error).type() ==
+        std::filesystem::file_type::not_found) {
+      return name;
+    }
+    // A name that cannot be checked (no rights, too long, an I/O error) ends the search: the
+    // next one would fail alike.
+    if (error) return fail(error.message());
     name = fill("{}-{}", base, n);
   }
-  return name;
 }
 
 }  // namespace
@@ -96,13 +100,13 @@ void JobFile::load_locked() {
     // Never taken as empty: it may have kept jobs from printing twice.
     const auto aside = free_aside_name(path, clock_->now_ms());
     std::error_code error;
-    std::filesystem::rename(path, aside, error);
-    if (error) {
-      halt_ =
-          Halt{fill(job_file_text::kNotSetAside, path.string(), *damage, error.message()), false};
+    if (aside) std::filesystem::rename(path, *aside, error);
+    if (!aside || error) {
+      const std::string why = aside ? error.message() : aside.error();
+      halt_ = Halt{fill(job_file_text::kNotSetAside, path.string(), *damage, why), false};
       return;
     }
-    halt_ = Halt{fill(job_file_text::kSetAside, *damage, aside.string()), true};
+    halt_ = Halt{fill(job_file_text::kSetAside, *damage, aside->string()), true};
     return;
   }
   if (auto earlier = set_aside_files(*dir); !earlier.empty()) {
@@ -113,12 +117,14 @@ void JobFile::load_locked() {
 std::optional<std::string> JobFile::fault() {
   std::lock_guard lock(mutex_);
   if (!halt_) return std::nullopt;
+  bool read_again = true;  // a damaged file not set aside may have been mended in the meantime
   if (halt_->set_aside) {
-    // Printing goes on once the clinic has dealt with every copy set aside.
+    // Once the clinic has dealt with every copy set aside: removed, or mended and put back as
+    // the job file, which is then read as at start (never overwritten with empty records).
     auto dir = folder();
-    if (dir && set_aside_files(*dir).empty()) halt_.reset();
-  } else {
-    // The file may have been mended in the meantime: read it again.
+    read_again = dir && set_aside_files(*dir).empty();
+  }
+  if (read_again) {
     halt_.reset();
     load_locked();
   }

@@ -84,7 +84,8 @@ class JobFile {
   bool has_unsent() const;
   std::optional<PrintInFlight> in_flight() const;
   // Why printing must stay stopped: the text for the clinic while a job file set aside is there
-  // (looked for again at every call); nothing otherwise.
+  // (looked for again at every call; once none is left, the job file is read again); nothing
+  // otherwise.
   std::optional<std::string> fault();
   // How long ago a queued result was queued.
   std::chrono::milliseconds age(const PendingResult& entry) const;

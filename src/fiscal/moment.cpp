@@ -25,11 +25,13 @@ milliseconds age_of(const Moment& moment, const Clock& clock) {
   int64_t passed = 0;
   if (!boot.boot_id.empty() && boot.boot_id == moment.boot_id && since_boot >= moment.boot_ms) {
     passed = since_boot - moment.boot_ms;
-  } else if (!boot.boot_id.empty()) {
+  } else if (!boot.boot_id.empty() && !moment.boot_id.empty()) {
     // Another boot: the time this boot has run is exact; the wall clock tells the rest, from
     // the moment to the start of this boot.
     passed = believed_downtime(wall - since_boot - moment.wall_ms) + since_boot;
   } else {
+    // A boot not known, now or then (entries of earlier versions kept only the wall clock): the
+    // wall clock tells it all, never the time since this boot began.
     passed = believed_downtime(wall - moment.wall_ms);
   }
   return milliseconds(std::max<int64_t>(0, moment.age_ms) + passed);

@@ -3,9 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <climits>
+
 #include "common/files.h"
 #include "common/text.h"
 #include "job_poller_fixture.h"
+#include "support/fake_app.h"
+#include "support/manual_clock.h"
+#include "support/temp_dir.h"
 
 namespace velmora::fiscal {
 namespace {
@@ -114,6 +121,121 @@ TEST_F(JobFileTest, AFileThatCannotBeReadIsSetAsideAndPrintingWaitsForTheClinic)
     EXPECT_EQ(printer.printed, std::vector<std::string>{"PAR/" + fresh});
     EXPECT_EQ(status().message, "Gotowa.");
   }
+}
+
+// The halt ends when no copy set aside is left, and the job file found then is read as at start:
+// a copy mended and put back (or a backup restored) keeps its jobs back and is not overwritten.
+// One that is again no readable file is set aside again, and printing waits again.
+TEST_F(JobFileTest, AJobFilePutBackDuringTheHaltIsReadBeforeAnythingPrints) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& aside, const std::string& good)> put_back;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"the copy mended and renamed back",
+       [&](const fs::path& aside, const std::string& good) {
+         ASSERT_TRUE(write_file(aside, good).ok());
+         fs::rename(aside, job_file());
+       },
+       true},
+      {"the copy removed and a backup restored",
+       [&](const fs::path& aside, const std::string& good) {
+         fs::remove(aside);
+         ASSERT_TRUE(write_file(job_file(), good).ok());
+       },
+       true},
+      {"the copy renamed back unmended",
+       [&](const fs::path& aside, const std::string&) { fs::rename(aside, job_file()); }, false},
+      {"a FIFO in its place",
+       [&](const fs::path& aside, const std::string&) {
+         fs::remove(aside);
+         ASSERT_EQ(::mkfifo(job_file().c_str(), 0600), 0);
+       },
+       false},
+      {"a folder in its place",
+       [&](const fs::path& aside, const std::string&) {
+         fs::remove(aside);
+         fs::create_directory(job_file());
+       },
+       false},
+      {"a link to a good file in its place",
+       [&](const fs::path& aside, const std::string& good) {
+         fs::remove(aside);
+         ASSERT_TRUE(write_file(config() / "backup.json", good).ok());
+         fs::create_symlink("backup.json", job_file());
+       },
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& old : set_aside()) fs::remove_all(old);
+    jobs_.clear_jobs();
+    printer = FakePrinterState{};
+    const std::string kept = fill("kept-{}", n), fresh = fill("new-{}", n++);
+    keep_back(kept);
+    const std::string good = read_file(job_file()).bytes;
+    add_job(kept, "PAR/" + kept);
+    add_job(fresh, "PAR/" + fresh);
+    ASSERT_TRUE(write_file(job_file(), "{").ok());
+    restart();
+    cycle();
+    ASSERT_EQ(set_aside().size(), 1u);
+
+    c.put_back(set_aside()[0], good);
+    clock_.advance(1s);  // a copy set aside again gets a name of its own time
+    cycle();
+    if (c.readable) {
+      EXPECT_TRUE(set_aside().empty());
+      EXPECT_EQ(printer.printed, std::vector<std::string>{"PAR/" + fresh});
+      EXPECT_EQ(kept_unknown(), (std::map<std::string, std::string>{{kept, "PAR/" + kept}}));
+      restart();
+      EXPECT_EQ(kept_unknown(), (std::map<std::string, std::string>{{kept, "PAR/" + kept}}));
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(job_file())));
+      ASSERT_EQ(set_aside().size(), 1u);
+      EXPECT_THAT(status().message, StartsWith("Plik stanu paragonów był nieczytelny ("));
+      EXPECT_THAT(status().message, testing::HasSubstr(set_aside()[0].string()));
+      const std::string halted = status().message;
+      cycle();
+      EXPECT_EQ(status().message, halted);
+      EXPECT_TRUE(printer.printed.empty());
+    }
+    fs::remove(config() / "backup.json");
+  }
+}
+
+// When no free name for the copy can even be checked (here the folder's path is so long that the
+// dated name passes the system's limit), the file is not set aside and printing waits with the
+// text that points at the folder; the next look reads the file again and ends the same way.
+TEST(JobFileHalt, ANameForTheCopyThatCannotBeCheckedEndsTheSearch) {
+  test_support::TempDir dir;
+  // The job file and the temporary file of a write fit; "/fiscal_jobs.json.damaged-" and the
+  // time (15 characters) make a name one character over the limit.
+  const size_t longest = PATH_MAX - 1 - std::string("fiscal_jobs.json.damaged-").size() - 15;
+  fs::path folder = dir.path();
+  while (folder.string().size() < longest) {
+    const size_t room = longest - folder.string().size() - 1;
+    folder /= std::string(std::min<size_t>(room, 200), 'd');
+  }
+  ASSERT_EQ(folder.string().size(), longest);
+  fs::create_directories(folder);
+  test_support::FakeApp app(folder);
+  test_support::ManualClock clock;
+  const fs::path file = folder / kJobLedgerFile;
+  ASSERT_TRUE(write_file(file, "{").ok());
+
+  JobFile jobs;
+  jobs.open(app, clock);
+  for (int look = 0; look < 2; ++look) {
+    auto fault = jobs.fault();
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_THAT(*fault,
+                StartsWith(fill("Plik stanu paragonów {} jest nieczytelny (", file.string())));
+    EXPECT_THAT(*fault, testing::HasSubstr("nie mogę go odłożyć (File name too long)"));
+  }
+  EXPECT_EQ(read_file(file).bytes, "{");
 }
 
 // Jobs kept back are forgotten once the service has not listed them for thirty days, so that our

@@ -298,6 +298,31 @@ TEST_F(ResultQueue, TheDayCountsOnTheBootTimeAndAcrossARebootOnTheWallClock) {
   }
 }
 
+// A moment without its boot (a queued result of an earlier version keeps only its wall-clock
+// time; a moment written where the boot was not known) ages on the wall clock alone, never by the
+// time since this boot began: on a computer up 31 days, such a result queued a minute ago is not
+// given up at its next failed resend, and a job kept back a minute ago is not forgotten.
+TEST_F(ResultQueue, AMomentWithoutItsBootAgesOnTheWallClockNotTheUptime) {
+  clock_.advance(31 * 24h);
+  const int64_t minute_ago = clock_.now_ms() - 60'000;
+  const std::string text = fill(
+      R"({"pending":[{"job_id":"q","receipt_number":"PAR/q","queued_wall_ms":{},
+                      "body":{"fiscalNumber":"1","outcome":"printed"}}],
+         "given_up":[{"job_id":"k","receipt_number":"PAR/k",
+                      "listed":{"boot_id":"","boot_ms":0,"wall_ms":{},"age_ms":0}}]})",
+      minute_ago, minute_ago);
+  ASSERT_TRUE(write_file(job_file(), text).ok());
+  restart();
+  ASSERT_EQ(queued_ids(), std::vector<std::string>{"q"});
+  EXPECT_EQ(printer_->jobs.age(queue()[0]), 1min);
+  EXPECT_EQ(age_of(printer_->jobs.snapshot().kept.at("k").listed, clock_), 1min);
+
+  service_.push_reply("POST", FiscalJobsApi::kResultPath, FakeReply::error(503, "X"));
+  cycle();
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{"q"});
+  EXPECT_EQ(given_up(), (std::map<std::string, std::string>{{"k", "PAR/k"}}));
+}
+
 TEST_F(ResultQueue, UnpairedGivesUpEveryQueuedResultThenSaysUnpaired) {
   queue_results(worker(), {"a", "b"});
   ASSERT_TRUE(cloud::save_stored(app_, cloud::Stored{}).ok());
