@@ -46,6 +46,7 @@ class JobCycle {
   void run() {
     if (!gate()) return;
     settle_interrupted_print();
+    for (const auto& entry : jobs().unsent()) owed_at_start_.insert(entry.job_id);
     flush_pending_results(w_);
     auto listed = fetch_jobs();
     if (!listed) return;
@@ -107,6 +108,7 @@ class JobCycle {
   std::unique_ptr<FiscalPrinter> driver_;
   std::optional<std::string> open_error_;
   std::optional<PrinterUnusable> unsettled_;  // a receipt in flight the printer did not decide
+  std::set<std::string> owed_at_start_;       // jobs queued when the cycle began sending
   bool warned_ = false;  // a warning of this cycle stays on show: no closing idle
 };
 
@@ -231,6 +233,14 @@ DividedJobs JobCycle::divide(const std::vector<Job>& listed) {
       case Standing::New: out.to_print.push_back(job); break;
       case Standing::Queued: out.result_queued.emplace_back(job, std::move(*found.queued)); break;
       case Standing::KeptPrinted: out.already_printed.push_back(found.receipt_number); break;
+      case Standing::Delivered:
+        // Its result is sent again, once a cycle: not when this cycle's first sending has just
+        // delivered it.
+        if (owed_at_start_.contains(job.id)) break;
+        if (auto entry = jobs().send_again(job.id)) {
+          out.result_queued.emplace_back(job, std::move(*entry));
+        }
+        break;
       case Standing::KeptUnknown: out.outcome_unknown.push_back(found.receipt_number); break;
       case Standing::Printing: break;  // the printer decides first (settle_interrupted_print)
     }

@@ -15,6 +15,13 @@ void erase_job(std::vector<PendingResult>& queue, const std::string& job_id) {
   std::erase_if(queue, [&](const PendingResult& e) { return e.job_id == job_id; });
 }
 
+const PendingResult* find_queued(const std::vector<PendingResult>& queue,
+                                 const std::string& job_id) {
+  auto entry = std::find_if(queue.begin(), queue.end(),
+                            [&](const PendingResult& e) { return e.job_id == job_id; });
+  return entry == queue.end() ? nullptr : &*entry;
+}
+
 // "20261218-083000", UTC.
 std::string file_stamp(int64_t wall_ms) {
   std::time_t seconds = static_cast<std::time_t>(wall_ms / 1000);
@@ -135,9 +142,11 @@ std::optional<std::string> JobFile::fault() {
 JobStanding JobFile::standing(const std::string& job_id) const {
   std::lock_guard lock(mutex_);
   if (auto kept = ledger_.kept.find(job_id); kept != ledger_.kept.end()) {
-    return {kept->second.outcome_unknown ? Standing::KeptUnknown : Standing::KeptPrinted,
-            kept->second.receipt_number,
-            {}};
+    const auto& k = kept->second;
+    const Standing standing = k.outcome_unknown ? Standing::KeptUnknown
+                              : k.delivered     ? Standing::Delivered
+                                                : Standing::KeptPrinted;
+    return {standing, k.receipt_number, {}};
   }
   if (ledger_.in_flight && ledger_.in_flight->job_id == job_id) {
     return {Standing::Printing, ledger_.in_flight->receipt_number, {}};
@@ -208,15 +217,37 @@ void JobFile::keep_unknown(const std::string& job_id, const std::string& receipt
 
 void JobFile::deliver(const std::string& job_id) {
   std::lock_guard lock(mutex_);
+  // The answer is judged by its status alone, and may not have been the service's (a captive
+  // portal's page): a printed receipt's job listed again must not print again. A failed print's
+  // job is listed again for another try, so it is forgotten.
+  const auto* entry = find_queued(ledger_.pending, job_id);
+  if (entry && entry->body.printed && !ledger_.kept.contains(job_id)) {
+    ledger_.kept[job_id] =
+        KeptReceipt{entry->receipt_number, false, moment_now(*clock_), entry->body};
+  }
   erase_job(ledger_.pending, job_id);
   (void)write_locked();
 }
 
+std::optional<PendingResult> JobFile::send_again(const std::string& job_id) {
+  std::lock_guard lock(mutex_);
+  auto kept = ledger_.kept.find(job_id);
+  if (kept == ledger_.kept.end() || !kept->second.delivered || kept->second.outcome_unknown) {
+    return std::nullopt;
+  }
+  // One write moves it: the job is kept back or queued, never neither.
+  erase_job(ledger_.pending, job_id);
+  ledger_.pending.push_back(PendingResult{job_id, kept->second.receipt_number, moment_now(*clock_),
+                                          *kept->second.delivered});
+  ledger_.kept.erase(kept);
+  (void)write_locked();
+  return ledger_.pending.back();
+}
+
 void JobFile::give_up(const std::string& job_id) {
   std::lock_guard lock(mutex_);
-  auto entry = std::find_if(ledger_.pending.begin(), ledger_.pending.end(),
-                            [&](const PendingResult& e) { return e.job_id == job_id; });
-  if (entry != ledger_.pending.end() && !ledger_.kept.contains(job_id)) {
+  const auto* entry = find_queued(ledger_.pending, job_id);
+  if (entry && !ledger_.kept.contains(job_id)) {
     ledger_.kept[job_id] = KeptReceipt{entry->receipt_number, false, moment_now(*clock_)};
   }
   erase_job(ledger_.pending, job_id);

@@ -50,6 +50,7 @@ enum class Standing {
   Printing,     // the receipt in flight: the printer decides whether it was printed
   Queued,       // its result waits to be delivered
   KeptPrinted,  // printed, its result given up
+  Delivered,    // printed, its result delivered: sent again, never printed
   KeptUnknown,  // its printing is unknown
 };
 
@@ -104,8 +105,11 @@ class JobFile {
   // failure asking to check the printer is queued, the print no longer in flight.
   void keep_unknown(const std::string& job_id, const std::string& receipt_number,
                     const JobResultBody& body);
-  // The service took the job's result.
+  // The service took the job's result: a printed receipt's job is kept back with its result.
   void deliver(const std::string& job_id);
+  // A delivered job listed again: its result is queued once more (and ages there like any
+  // queued result); nothing when the job has no delivered result.
+  std::optional<PendingResult> send_again(const std::string& job_id);
   // The job's queued result is given up: a printed receipt's job is kept back as printed (a job
   // kept back as unknown stays so).
   void give_up(const std::string& job_id);

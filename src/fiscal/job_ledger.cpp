@@ -73,6 +73,8 @@ const auto kKept = record_layout<StoredKept>(
          [](SK& r, const Json& v) { r.kept.outcome_unknown = read_bool_arg(v); }},
         {"listed", Need::Optional,
          [](SK& r, const Json& v) { r.listed = read_record(v, kMoment); }},
+        {"delivered", Need::Optional,
+         [](SK& r, const Json& v) { r.kept.delivered = read_body(v); }},
     },
     Forms::ObjectOnly);
 
@@ -185,6 +187,7 @@ std::string job_ledger_text(const JobLedger& ledger) {
     // Only when set, so that a program that does not know the key still keeps the job back.
     if (k.outcome_unknown) entry["outcome_unknown"] = true;
     entry["listed"] = moment_value(k.listed);
+    if (k.delivered) entry["delivered"] = job_result_value(*k.delivered);
     kept.push_back(std::move(entry));
   }
   Json in_flight = nullptr;

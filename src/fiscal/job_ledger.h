@@ -25,7 +25,8 @@ struct JobLedger {
 };
 
 // Pretty-printed JSON. Printed receipts' entries are written as earlier versions wrote them, so
-// that a version put back after a failed update still keeps every one of them.
+// that a version put back after a failed update still keeps every one of them (a delivered one
+// as given up: refused, never printed).
 std::string job_ledger_text(const JobLedger& ledger);
 
 // The content of a job file, or why it cannot be trusted. Every entry must read: a file whose

@@ -32,15 +32,18 @@ struct PrintInFlight {
   bool operator==(const PrintInFlight&) const = default;
 };
 
-// A job that this computer never prints again: its receipt was printed and its result given up,
-// or it is unknown whether its receipt was printed (the printer did not answer its end), which
-// only someone at the printer can tell.
+// A job that this computer never prints again: its receipt was printed and its result given up
+// or delivered, or it is unknown whether its receipt was printed (the printer did not answer its
+// end), which only someone at the printer can tell.
 struct KeptReceipt {
   std::string receipt_number;
   bool outcome_unknown = false;
   // When the service last listed the job (or when it was kept back): a job that the service has
   // not listed for kForgetUnlistedAfter is forgotten.
   Moment listed;
+  // A printed receipt's result that was answered as taken: sent again should the job be listed
+  // again (the answer may not have been the service's). Nothing when the result was given up.
+  std::optional<JobResultBody> delivered;
 
   bool operator==(const KeptReceipt&) const = default;
 };

@@ -238,13 +238,15 @@ TEST(JobFileHalt, ANameForTheCopyThatCannotBeCheckedEndsTheSearch) {
   EXPECT_EQ(read_file(file).bytes, "{");
 }
 
-// Jobs kept back are forgotten once the service has not listed them for thirty days, so that our
-// own writing keeps the file small; one the service still lists stays.
+// Jobs kept back (delivered ones too) are forgotten once the service has not listed them for
+// thirty days, so that our own writing keeps the file small; one the service still lists stays.
 TEST_F(JobFileTest, KeptJobsTheServiceNoLongerListsAreForgottenAfterThirtyDays) {
   JobLedger ledger;
   for (const char* id : {"listed", "gone"}) {
     ledger.kept[id] = KeptReceipt{fill("PAR/{}", id), false, moment_now(clock_)};
   }
+  ledger.kept["delivered"] =
+      KeptReceipt{"PAR/delivered", false, moment_now(clock_), JobResultBody{true, "5", {}}};
   ASSERT_TRUE(write_file(job_file(), job_ledger_text(ledger)).ok());
   restart();
   add_job("listed", "PAR/listed");
@@ -252,9 +254,10 @@ TEST_F(JobFileTest, KeptJobsTheServiceNoLongerListsAreForgottenAfterThirtyDays) 
   for (int day = 0; day < 31; ++day) {
     clock_.advance(24h);
     cycle();
-    if (day == 28) EXPECT_EQ(given_up().size(), 2u);
+    if (day == 28) EXPECT_EQ(given_up().size() + delivered().size(), 3u);
   }
   EXPECT_EQ(given_up(), (std::map<std::string, std::string>{{"listed", "PAR/listed"}}));
+  EXPECT_TRUE(delivered().empty());
   restart();
   EXPECT_EQ(given_up().size(), 1u);
   EXPECT_TRUE(printer.printed.empty());

@@ -160,13 +160,15 @@ class PollerTest : public cloud::CloudTest {
     return out;
   }
   // The jobs kept from printing again, job id -> receipt number: those printed whose results
-  // were given up, and those whose printing is unknown.
-  std::map<std::string, std::string> given_up() const { return kept(false); }
-  std::map<std::string, std::string> kept_unknown() const { return kept(true); }
-  std::map<std::string, std::string> kept(bool outcome_unknown) const {
+  // were given up, those whose printing is unknown, and those printed whose results were
+  // delivered.
+  std::map<std::string, std::string> given_up() const { return kept(Standing::KeptPrinted); }
+  std::map<std::string, std::string> kept_unknown() const { return kept(Standing::KeptUnknown); }
+  std::map<std::string, std::string> delivered() const { return kept(Standing::Delivered); }
+  std::map<std::string, std::string> kept(Standing standing) const {
     std::map<std::string, std::string> out;
     for (const auto& [id, entry] : printer_->jobs.snapshot().kept) {
-      if (entry.outcome_unknown == outcome_unknown) out[id] = entry.receipt_number;
+      if (printer_->jobs.standing(id).standing == standing) out[id] = entry.receipt_number;
     }
     return out;
   }

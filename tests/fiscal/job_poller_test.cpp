@@ -424,6 +424,76 @@ TEST_F(NeverTwice, APrintedReceiptWhoseReportWasCutShortIsQueuedAfterARestart) {
   EXPECT_TRUE(queue().empty());
 }
 
+// A result answered 200 by something other than the service (a captive portal's login page)
+// counts as delivered, as only the status is judged. A printed receipt's job listed again is
+// never printed again: the same result is sent again, once a cycle, also after a restart; a
+// failed print listed again prints, as the service asks for another try.
+TEST_F(NeverTwice, ADeliveredJobListedAgainIsSentAgainAndNeverPrinted) {
+  const FakeReply portal =
+      FakeReply::text(200, "<html>Zaloguj się do sieci hotelu</html>", "text/html");
+  add_job("p", "PAR/p");
+  add_job("f", "PAR/f");
+  jobs_.keep_listing("p");
+  printer.failures = {std::nullopt, "Brak papieru."};
+  push_result_replies("p", {portal, portal});
+  push_result_replies("f", {portal});
+  cycle();
+  ASSERT_EQ(printer.printed, std::vector<std::string>{"PAR/p"});
+  ASSERT_TRUE(jobs_.results().empty());
+  EXPECT_EQ(status().message, "Gotowa.");
+  EXPECT_EQ(delivered(), (std::map<std::string, std::string>{{"p", "PAR/p"}}));
+
+  cycle();
+  EXPECT_EQ(printer.printed, (std::vector<std::string>{"PAR/p", "PAR/f"}));
+  EXPECT_EQ(jobs_.results().at("f"), Json::parse(R"({"fiscalNumber":"2","outcome":"printed"})"));
+  EXPECT_EQ(result_posts("p"), 2u);
+
+  restart();
+  cycle();
+  EXPECT_EQ(printer.printed.size(), 2u);
+  EXPECT_EQ(result_posts("p"), 3u);
+  const Json printed = Json::parse(R"({"fiscalNumber":"1","outcome":"printed"})");
+  EXPECT_EQ(jobs_.results().at("p"), printed);
+  for (const auto& [id, body] : posted()) {
+    if (id == "p") EXPECT_EQ(body, printed);
+  }
+  EXPECT_TRUE(queue().empty());
+  EXPECT_EQ(status().message, "Gotowa. Brak paragonow do wydruku.");
+
+  // A service that refuses the result for good and still lists the job: the receipt is given
+  // up, and from then on the job is refused without a send.
+  cycle();
+  EXPECT_EQ(result_posts("p"), 4u);
+  EXPECT_EQ(status().last_error,
+            "Paragon PAR/p wydrukowany, ale serwer nie przyjął zgłoszenia: Serwer nie przyjal "
+            "wyniku (409).");
+  cycle();
+  EXPECT_EQ(result_posts("p"), 4u);
+  EXPECT_EQ(
+      status().message,
+      "Zlecenie paragonu PAR/p wróciło, ale ten paragon już wydrukowano; sprawdź w aplikacji.");
+  EXPECT_EQ(printer.printed.size(), 2u);
+}
+
+// A queued result that a cycle's first sending delivers is not sent a second time in that cycle
+// when its job is still listed; the next cycle sends it again.
+TEST_F(NeverTwice, AQueuedResultDeliveredAtTheCyclesStartIsNotSentTwiceInThatCycle) {
+  add_job("j1", "PAR/1");
+  push_result_replies(
+      "j1", {FakeReply::error(503, "X"), FakeReply::error(503, "X"), FakeReply::error(503, "X")});
+  cycle();
+  ASSERT_EQ(queued_ids(), std::vector<std::string>{"j1"});
+
+  push_result_replies("j1", {FakeReply::text(200, "<html></html>", "text/html")});
+  cycle();
+  EXPECT_EQ(result_posts("j1"), 4u);
+  EXPECT_TRUE(queue().empty());
+  cycle();
+  EXPECT_EQ(result_posts("j1"), 5u);
+  EXPECT_EQ(jobs_.results().at("j1"), Json::parse(R"({"fiscalNumber":"1","outcome":"printed"})"));
+  EXPECT_EQ(printer.printed, std::vector<std::string>{"PAR/1"});
+}
+
 // The real road: the factory opens the Posnet driver on a serial port where the simulator sits.
 TEST_F(PollerTest, PrintsOnThePosnetSimulatorAndReportsItsNumbers) {
   test_support::PosnetSimulator simulator;

@@ -111,6 +111,7 @@ TEST_F(ReportMatrix, TriesPausesAndWhereThePrintedReceiptsResultEnds) {
       case End::Delivered:
         EXPECT_TRUE(queue().empty());
         EXPECT_TRUE(given_up().empty());
+        EXPECT_EQ(delivered(), (std::map<std::string, std::string>{{id, receipt}}));
         EXPECT_EQ(status().message, "Gotowa.");
         break;
       case End::Queued:
@@ -387,8 +388,9 @@ TEST(JobLedgerFile, AFileIsReadWholeOrRefused) {
   }
 }
 
-// Kept jobs of earlier files read as before; a printed receipt's entry is written as before, so
-// that an earlier version reading a newer file still keeps every listed job back.
+// Kept jobs of earlier files read as before; a printed receipt's entry is written as before, a
+// delivered one with its result beside, so that an earlier version reading a newer file still
+// keeps every listed job back.
 TEST(JobLedgerFile, KeptJobsOfEarlierAndNewerFiles) {
   test_support::ManualClock clock;
   using Kept = std::map<std::string, KeptReceipt>;
@@ -403,13 +405,19 @@ TEST(JobLedgerFile, KeptJobsOfEarlierAndNewerFiles) {
 
   JobLedger ledger;
   const Moment listed{"b", 5, 6, 7};
-  ledger.kept = {{"a", {"R/a", false, listed}}, {"b", {"R/b", true, listed}}};
+  ledger.kept = {{"a", {"R/a", false, listed}},
+                 {"b", {"R/b", true, listed}},
+                 {"c", {"R/c", false, listed, JobResultBody{true, "7", {}}}}};
   const std::string text = job_ledger_text(ledger);
   EXPECT_EQ(read_job_ledger_text(text, clock).value(), ledger);
   const Json written = Json::parse(text)["given_up"];
   EXPECT_EQ(written[0]["job_id"], "a");
   EXPECT_FALSE(written[0].contains("outcome_unknown"));
+  EXPECT_FALSE(written[0].contains("delivered"));
   EXPECT_EQ(written[1]["outcome_unknown"], true);
+  EXPECT_EQ(written[2]["job_id"], "c");
+  EXPECT_FALSE(written[2].contains("outcome_unknown"));
+  EXPECT_EQ(written[2]["delivered"], Json::parse(R"({"fiscalNumber":"7","outcome":"printed"})"));
 }
 
 }  // namespace
