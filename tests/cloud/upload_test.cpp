@@ -366,9 +366,18 @@ TEST_F(UploadTest, failed_requests_answer_the_service_text_and_stop) {
 TEST_F(UploadTest, a_token_is_obtained_before_every_request) {
   write_manifest();
   write("customers.ndjson", records("customer", 450));
-  api_.set_expires_in(0);                     // cached for 60 seconds
-  clock_.set_step(std::chrono::seconds(61));  // every request finds the last token expired
-  ASSERT_TRUE(upload().ok());
+  api_.set_expires_in(0);  // cached for 60 seconds
+  // Every look at the boot time, the token's clock, finds 61 seconds more gone: every request
+  // finds the last token expired.
+  struct SteppedBootClock : test_support::ManualClock {
+    BootTime boot_time() const override {
+      BootTime now = ManualClock::boot_time();
+      now.since_boot += std::chrono::seconds(61) * looks++;
+      return now;
+    }
+    mutable int looks = 0;
+  } stepped;
+  ASSERT_TRUE(upload_package(app_, bundle(), stepped).ok());
   // Creation, three chunks, completion: five requests, five tokens, all accepted.
   EXPECT_EQ(api_.issued_tokens().size(), 5u);
   std::set<std::string> used;
