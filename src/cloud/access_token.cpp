@@ -14,10 +14,21 @@ namespace {
 
 std::string assertion_audience() { return fill("{}/connector-token", build::kServiceDomain); }
 
-Clock::Monotonic expiry_after(Clock::Monotonic now, int64_t seconds) {
-  auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::Monotonic::max() - now);
-  if (seconds >= room.count()) return Clock::Monotonic::max();
-  return now + std::chrono::seconds(seconds);
+BootTime expiry_after(BootTime now, int64_t seconds) {
+  using std::chrono::milliseconds;
+  const int64_t room = milliseconds::max().count() - now.since_boot.count();
+  if (seconds >= room / 1000) {
+    now.since_boot = milliseconds::max();
+  } else {
+    now.since_boot += std::chrono::seconds(seconds);
+  }
+  return now;
+}
+
+// A boot time that cannot be read, or one of another boot, never finds a token fresh.
+bool before_expiry(const BootTime& now, const BootTime& expiry) {
+  return !now.boot_id.empty() && now.boot_id == expiry.boot_id &&
+         now.since_boot < expiry.since_boot;
 }
 
 }  // namespace
@@ -70,8 +81,8 @@ Result<std::string> token_for(App& app, const Stored& stored, HttpClient* kept, 
   const std::string& connector_id = *stored.connector_id;
   const std::string url = api_url_or_default(stored) + "/v1/connector/token";
   auto cached = with_cloud_state([&](CloudState& s) -> std::optional<std::string> {
-    if (s.access_token && clock.monotonic() < s.token_expiry && s.token_connector == connector_id &&
-        s.token_url == url) {
+    if (s.access_token && before_expiry(clock.boot_time(), s.token_expiry) &&
+        s.token_connector == connector_id && s.token_url == url) {
       return s.access_token;
     }
     return std::nullopt;
@@ -101,7 +112,7 @@ Result<std::string> token_for(App& app, const Stored& stored, HttpClient* kept, 
   auto token = access_token_of(json);
   if (!token) return fail(kNoTokenText);
   std::string access = std::move(*token);
-  auto expiry = expiry_after(clock.monotonic(), token_cache_seconds(json));
+  auto expiry = expiry_after(clock.boot_time(), token_cache_seconds(json));
   with_cloud_state([&](CloudState& s) {
     s.access_token = access;
     s.token_expiry = expiry;

@@ -19,9 +19,12 @@ std::string api_url_or_default(const Stored& stored);
 // load_stored, then api_url_or_default.
 std::string api_base_url(const App& app);
 
+// The time limit of a request to the service.
+inline constexpr std::chrono::milliseconds kRequestLimit = std::chrono::seconds(60);
+
 // A client with the program's user agent and a 60-second limit (or the one given), or
 // "Nie moge otworzyc klienta HTTP: {}".
-Result<HttpClient> build_http_client(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+Result<HttpClient> build_http_client(std::chrono::milliseconds timeout = kRequestLimit);
 // Adds Authorization "Bearer {token}".
 HttpRequest& add_bearer_auth(HttpRequest& request, std::string_view token);
 

@@ -19,7 +19,9 @@ struct PendingPairing {
 // request or a file access.
 struct CloudState {
   std::optional<std::string> access_token;
-  Clock::Monotonic token_expiry{};  // meaningful only with a token
+  // Meaningful only with a token. On the boot time, which goes on while the computer sleeps, as
+  // the token's life at the service does.
+  BootTime token_expiry;
   // Whom the token was issued to and where: a request still out when the computer is unpaired or
   // pointed elsewhere stores its token late, and that token must never serve the next pairing.
   std::string token_connector;

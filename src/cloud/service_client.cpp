@@ -11,8 +11,9 @@ Result<ServiceClient> ServiceClient::create(App& app, Clock& clock) {
   return create(app, load_stored(app), clock);
 }
 
-Result<ServiceClient> ServiceClient::create(App& app, Stored stored, Clock& clock) {
-  auto http = VV_TRY(build_http_client());
+Result<ServiceClient> ServiceClient::create(App& app, Stored stored, Clock& clock,
+                                            std::chrono::milliseconds limit) {
+  auto http = VV_TRY(build_http_client(limit));
   return ServiceClient(app, std::move(stored), clock, std::move(http));
 }
 
@@ -39,7 +40,8 @@ Result<HttpResponse> ServiceClient::perform(ServiceRequest request,
                    .body = std::move(request.body),
                    .max_body_bytes = request.max_reply_bytes,
                    .discard_body = !request.read_reply,
-                   .timeout = request.timeout};
+                   .timeout = request.timeout,
+                   .limit_counts = request.limit_counts};
   if (http.body) http.header("Content-Type", "application/json");
   if (token) add_bearer_auth(http, *token);
   return http_.send(http);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/api.h"
 #include "cloud/stored.h"
 #include "common/app.h"
 #include "common/clock.h"
@@ -35,6 +36,7 @@ struct ServiceRequest {
   bool read_reply = true;
   // This request's time limit in place of the client's 60 seconds.
   std::optional<std::chrono::milliseconds> timeout;
+  LimitCounts limit_counts = LimitCounts::WholeRequest;
 };
 
 // The service's answer, whatever its status.
@@ -49,8 +51,9 @@ class ServiceClient {
   // A client for the connector that connector.json holds now, or
   // "Nie moge otworzyc klienta HTTP: {}".
   static Result<ServiceClient> create(App& app, Clock& clock = system_clock());
-  // A client for a record the caller has read already.
-  static Result<ServiceClient> create(App& app, Stored stored, Clock& clock = system_clock());
+  // A client for a record the caller has read already, with this time limit for its requests.
+  static Result<ServiceClient> create(App& app, Stored stored, Clock& clock = system_clock(),
+                                      std::chrono::milliseconds limit = kRequestLimit);
 
   ServiceClient(ServiceClient&&) noexcept = default;
   ServiceClient& operator=(ServiceClient&&) noexcept = default;

@@ -82,8 +82,12 @@ class Upload {
       : app_(app), dir_(std::move(dir)), service_(std::move(service)), state_(state) {}
 
   // Every request asks for the token afresh: it is cached, and a long upload outlives it.
-  Result<Json> post(std::string path, std::string body) {
-    return service_.send_json({.method = "POST", .path = std::move(path), .body = std::move(body)});
+  Result<Json> post(std::string path, std::string body,
+                    LimitCounts limit_counts = LimitCounts::WholeRequest) {
+    return service_.send_json({.method = "POST",
+                               .path = std::move(path),
+                               .body = std::move(body),
+                               .limit_counts = limit_counts});
   }
 
   Result<std::string> create_package(const Json& manifest) {
@@ -195,7 +199,8 @@ class Upload {
   Result<void> send_chunk(const std::string& entity, int64_t seq, std::string body,
                           int64_t accepted) {
     if (seq < accepted) return {};
-    auto reply = VV_TRY(post(package_path_ + "/chunks", std::move(body)));
+    // A chunk of 1.2 MB takes minutes on a slow uplink: only a stall ends it.
+    auto reply = VV_TRY(post(package_path_ + "/chunks", std::move(body), LimitCounts::Stalls));
     add_to(report_.created, entity, reply_count(reply, "created"));
     add_to(report_.updated, entity, reply_count(reply, "updated"));
     add_to(report_.skipped, entity, reply_count(reply, "skipped"));
@@ -272,7 +277,8 @@ Json upload_report_to_json(const UploadReport& report) {
   return out;
 }
 
-Result<UploadReport> upload_package(App& app, const std::filesystem::path& dir, Clock& clock) {
+Result<UploadReport> upload_package(App& app, const std::filesystem::path& dir, Clock& clock,
+                                    std::chrono::milliseconds limit) {
   std::error_code ec;
   if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return fail(kNoFolderText);
   // Two uploads of one folder would send its chunks twice and overwrite each other's state.
@@ -297,7 +303,7 @@ Result<UploadReport> upload_package(App& app, const std::filesystem::path& dir, 
     state.external_id = hex_lower(bytes);
   }
 
-  auto service = VV_TRY(ServiceClient::create(app, std::move(stored), clock));
+  auto service = VV_TRY(ServiceClient::create(app, std::move(stored), clock, limit));
   Upload upload(app, dir, std::move(service), state);
 
   auto package_id = VV_TRY(upload.create_package(*manifest));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/api.h"
 #include "cloud/chunk_stream.h"
 #include "common/app.h"
 #include "common/clock.h"
@@ -43,9 +45,12 @@ struct UploadReport {
 
 Json upload_report_to_json(const UploadReport& report);
 
-// The whole upload of a bundle folder: the report, or the text of what stopped it.
+// The whole upload of a bundle folder: the report, or the text of what stopped it. `limit` is
+// each request's time limit; for a chunk it counts only a stall, so that a large chunk goes
+// through a slow line.
 Result<UploadReport> upload_package(App& app, const std::filesystem::path& dir,
-                                    Clock& clock = system_clock());
+                                    Clock& clock = system_clock(),
+                                    std::chrono::milliseconds limit = kRequestLimit);
 
 // How many of the five files exist in the folder as regular files.
 int count_present_files(const std::filesystem::path& dir);

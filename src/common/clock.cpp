@@ -29,7 +29,7 @@ class SystemClock final : public Clock {
   }
   BootTime boot_time() const override {
     timespec now{};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return {};  // no boot id: never the same boot
     using namespace std::chrono;
     return {boot_id(), duration_cast<milliseconds>(seconds(now.tv_sec) + nanoseconds(now.tv_nsec))};
   }

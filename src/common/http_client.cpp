@@ -1,10 +1,16 @@
 #include "common/http_client.h"
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "build_config.h"
 #include "common/text.h"
@@ -33,7 +39,44 @@ struct HeaderList {
 };
 
 // Why the transfer stopped, when it was our own callback that stopped it.
-enum class Stop { None, TooLarge, Aborted, Discarded };
+enum class Stop { None, TooLarge, Aborted, Discarded, Stalled };
+
+// What has moved so far. Bytes handed to the socket count once the peer has acknowledged them,
+// so that a full send buffer draining over a slow line is movement, and its last byte handed
+// over is not the end of it.
+struct Flow {
+  curl_off_t received = 0;
+  curl_off_t handed = 0;
+  int unacknowledged = 0;
+  bool operator==(const Flow&) const = default;
+};
+
+// The sockets of a client's connections, as curl makes and closes them (curl tells the socket of
+// a transfer only after it).
+struct SocketList {
+  std::vector<curl_socket_t> open;
+};
+
+int on_socket_made(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<SocketList*>(user)->open.push_back(socket);
+  return CURL_SOCKOPT_OK;
+}
+
+int on_socket_close(void* user, curl_socket_t socket) {
+  std::erase(static_cast<SocketList*>(user)->open, socket);
+  return ::close(socket);
+}
+
+// Bytes in the send queues that the peers have not acknowledged. One transfer runs at a time and
+// an idle connection has none, so this is the running transfer's.
+int unacknowledged_bytes(const SocketList& sockets) {
+  int total = 0;
+  for (curl_socket_t socket : sockets.open) {
+    int queued = 0;
+    if (::ioctl(socket, SIOCOUTQ, &queued) == 0) total += queued;
+  }
+  return total;
+}
 
 struct Transfer {
   CURL* curl;
@@ -44,6 +87,11 @@ struct Transfer {
   uint64_t received = 0;
   bool started = false;
   Stop stop = Stop::None;
+  // Set when the limit counts only stalls.
+  std::optional<std::chrono::milliseconds> stall_limit;
+  const SocketList* sockets = nullptr;
+  Flow flow;
+  std::chrono::steady_clock::time_point moved_at = std::chrono::steady_clock::now();
 
   bool streaming_body() {
     if (!sink) return false;
@@ -112,12 +160,24 @@ int refuse_rewind(void* user, curl_off_t, int) {
   return CURL_SEEKFUNC_FAIL;
 }
 
-int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+// Curl calls it about once a second while nothing moves, and more often while bytes do.
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t sent) {
   auto& t = *static_cast<Transfer*>(user);
   if (t.sink && t.sink->on_progress && t.streaming_body()) {
     std::optional<uint64_t> announced;
     if (total > 0) announced = static_cast<uint64_t>(total);
     t.sink->on_progress(static_cast<uint64_t>(now), announced);
+  }
+  if (t.stall_limit) {
+    const Flow flow{now, sent, unacknowledged_bytes(*t.sockets)};
+    const auto at = std::chrono::steady_clock::now();
+    if (flow != t.flow) {
+      t.flow = flow;
+      t.moved_at = at;
+    } else if (at - t.moved_at >= *t.stall_limit) {
+      t.stop = Stop::Stalled;
+      return 1;
+    }
   }
   return 0;
 }
@@ -240,6 +300,8 @@ std::string encode_path_segment(std::string_view text) {
 
 struct HttpClient::Impl {
   HttpClientOptions options;
+  // Declared before the handle, whose end closes the last connections.
+  SocketList sockets;
   // One handle for every request of the client: its kept-alive connection serves the next
   // request to the same server (an upload posts thousands of chunks) without a new handshake.
   CurlHandle handle;
@@ -317,9 +379,21 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpD
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   const auto timeout = request.timeout.value_or(impl_->options.timeout);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (request.limit_counts == LimitCounts::Stalls) {
+    t.stall_limit = timeout;
+    t.sockets = &impl_->sockets;
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
+  } else {
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  }
   curl_easy_setopt(c, CURLOPT_USERAGENT, http_user_agent().c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+  // A connection keeps the close callback it was made with, beyond the reset after this call.
+  curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, on_socket_made);
+  curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &impl_->sockets);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, on_socket_close);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &impl_->sockets);
 
   // Only the roots built into the program (or a test's own): no system file or folder is read.
   std::string_view roots = impl_->options.trusted_roots_pem
@@ -356,10 +430,12 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpD
 
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  if (t.sink) {
+  if (t.sink || t.stall_limit) {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  }
+  if (t.sink) {
     if (sink.max_bytes) {
       curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*sink.max_bytes));
     }
@@ -369,6 +445,13 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpD
   }
 
   CURLcode code = curl_easy_perform(c);
+  if (t.stop == Stop::Stalled) {
+    // A stall ends the request as a time-out does.
+    code = CURLE_OPERATION_TIMEDOUT;
+    t.stop = Stop::None;
+    std::snprintf(detail, sizeof detail, "nic nie przeszło przez %lld ms",
+                  static_cast<long long>(t.stall_limit->count()));
+  }
   if (code == CURLE_UNSUPPORTED_PROTOCOL && impl_->options.https_only) {
     return fail("nieobsługiwany protokół (tylko https)");
   }

@@ -27,6 +27,15 @@ std::string redact_url(std::string_view url);
 // from outside can never change the path ("a/../b" gives "a%2F..%2Fb").
 std::string encode_path_segment(std::string_view text);
 
+// What a request's time limit counts.
+enum class LimitCounts {
+  WholeRequest,
+  // Only time in which no byte moves either way (sent bytes count once the peer has them): a
+  // long transfer on a slow line lives while it goes on; a peer that takes the body and never
+  // answers is a stall. Connecting is held to the limit all the same.
+  Stalls,
+};
+
 struct HttpClientOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
   // Root authorities in place of the built-in ones (PEM); tests trust their own CA this way.
@@ -49,6 +58,7 @@ struct HttpRequest {
   bool discard_body = false;
   // This request's time limit in place of the client's.
   std::optional<std::chrono::milliseconds> timeout;
+  LimitCounts limit_counts = LimitCounts::WholeRequest;
 
   HttpRequest& header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
@@ -80,7 +90,8 @@ struct HttpDownload {
 };
 
 // A blocking HTTP client for http and https only, with the program's user agent, one time limit
-// for each whole request and TLS checked against the built-in roots (never the system's store).
+// for each whole request (or for each stall, where the request asks) and TLS checked against the
+// built-in roots (never the system's store).
 // Build one per operation; it is used from one thread at a time.
 class HttpClient {
  public:

@@ -45,6 +45,44 @@ TEST_F(AccessToken, CachedUntilTheExpiryInstant) {
   EXPECT_EQ(*current_access_token(app_, clock_), *second);
 }
 
+// The token's life at the service goes on while the computer sleeps; the steady clock stood
+// still, so a token that lapsed overnight was sent, and refused, for up to its whole lifetime.
+TEST_F(AccessToken, TimeAsleepCountsAgainstTheCachedToken) {
+  Stored s = pair();
+  auto first = get_access_token(app_, s, clock_);  // expiresIn 900: kept 840 seconds
+  ASSERT_TRUE(first.ok()) << first.error();
+  clock_.suspend(600s);
+  clock_.advance(239s);
+  EXPECT_EQ(*get_access_token(app_, s, clock_), *first);
+  clock_.suspend(1s);
+  auto second = get_access_token(app_, s, clock_);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_NE(*second, *first);
+  clock_.suspend(std::chrono::hours(60));  // a weekend asleep
+  auto third = get_access_token(app_, s, clock_);
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_NE(*third, *second);
+  EXPECT_EQ(*get_access_token(app_, s, clock_), *third);
+  EXPECT_EQ(service_.requests_to("POST", "/v1/connector/token").size(), 3u);
+}
+
+// A clock that cannot tell the boot time, or tells that of another boot, never keeps a token.
+TEST_F(AccessToken, AnUnknownBootOrAnotherBootFindsNoFreshToken) {
+  struct NoBootClock : test_support::ManualClock {
+    BootTime boot_time() const override { return {}; }
+  } blind;
+  Stored s = pair();
+  auto first = get_access_token(app_, s, blind);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_NE(*get_access_token(app_, s, blind), *first);
+  EXPECT_EQ(service_.requests_to("POST", "/v1/connector/token").size(), 2u);
+
+  auto before = get_access_token(app_, s, clock_);
+  clock_.reboot(0ms);  // the boot time starts again from 0: far below the old expiry
+  EXPECT_NE(*get_access_token(app_, s, clock_), *before);
+  EXPECT_EQ(service_.requests_to("POST", "/v1/connector/token").size(), 4u);
+}
+
 TEST_F(AccessToken, CacheLifetimeTable) {
   Stored s = pair();
   struct Case {

@@ -363,12 +363,53 @@ TEST_F(UploadTest, failed_requests_answer_the_service_text_and_stop) {
   }
 }
 
+// A chunk of over 1 MB on a slow uplink was cut off at the request's limit on every try, however
+// well its bytes moved, and the upload never got past it. Only a stall ends a chunk's request.
+TEST_F(UploadTest, a_large_chunk_goes_through_a_slow_line_and_a_stall_still_ends_it) {
+  using namespace std::chrono_literals;
+  write_manifest();
+  std::string large;
+  for (int i = 0; i < 100; ++i) {
+    large += R"({"entity":"customer","source_id":"customer-)" + std::to_string(i) +
+             R"(","data":{"note":")" + std::string(11500, 'n') + "\"}}\n";
+  }
+  write("customers.ndjson", large);  // one chunk of about 1.15 MB
+  service_.read_slowly("POST", "/v1/import/packages/{}/chunks", 16 * 1024, 40ms);  // ~400 KiB/s
+  const auto limit = 1500ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto report = upload_package(app_, bundle(), clock_, limit);
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_GT(std::chrono::steady_clock::now() - start, limit) << "the line was not slow";
+  EXPECT_EQ(to_compact(upload_report_to_json(*report)["created"]), R"({"customer":100})");
+
+  // The service takes the next chunk and never answers.
+  std::filesystem::remove(bundle() / "upload.json");
+  write("customers.ndjson", records("customer", 3));
+  FakeReply hang;
+  hang.hang = true;
+  service_.push_reply("POST", "/v1/import/packages/{}/chunks", hang);
+  auto stalled = upload_package(app_, bundle(), clock_, limit);
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_THAT(stalled.error(), StartsWith("Brak polaczenia z " + service_.base_url()));
+  EXPECT_THAT(stalled.error(),
+              HasSubstr(": przekroczony czas oczekiwania (nic nie przeszło przez 1500 ms)"));
+}
+
 TEST_F(UploadTest, a_token_is_obtained_before_every_request) {
   write_manifest();
   write("customers.ndjson", records("customer", 450));
-  api_.set_expires_in(0);                     // cached for 60 seconds
-  clock_.set_step(std::chrono::seconds(61));  // every request finds the last token expired
-  ASSERT_TRUE(upload().ok());
+  api_.set_expires_in(0);  // cached for 60 seconds
+  // Every look at the boot time, the token's clock, finds 61 seconds more gone: every request
+  // finds the last token expired.
+  struct SteppedBootClock : test_support::ManualClock {
+    BootTime boot_time() const override {
+      BootTime now = ManualClock::boot_time();
+      now.since_boot += std::chrono::seconds(61) * looks++;
+      return now;
+    }
+    mutable int looks = 0;
+  } stepped;
+  ASSERT_TRUE(upload_package(app_, bundle(), stepped).ok());
   // Creation, three chunks, completion: five requests, five tokens, all accepted.
   EXPECT_EQ(api_.issued_tokens().size(), 5u);
   std::set<std::string> used;

@@ -339,6 +339,43 @@ TEST(HttpClient, EveryReplyBodyIsCappedEvenWithoutALimitNamed) {
   }
 }
 
+// A limit on the whole request cut off every large body on a slow uplink, however well it moved.
+// One that counts stalls lets the transfer run while bytes move, and still ends one that stops.
+TEST(HttpClient, ALimitOnStallsLetsASlowTransferRunAndEndsAStall) {
+  using namespace std::chrono_literals;
+  FakeService service;
+  service.read_slowly("POST", "/slow", 16 * 1024, 40ms);  // about 400 KiB/s
+  service.route("POST", "/slow", [](const auto&) { return FakeReply::text(200, "ok"); });
+  FakeReply hang;
+  hang.hang = true;
+  service.push_reply("POST", "/taken", hang);
+  const auto limit = 1500ms;
+  auto c = client({.timeout = limit});
+  const std::string body(800 * 1000, 'r');  // about 2 s at that pace
+  auto post = [&](const std::string& path, LimitCounts counts) {
+    return c.send(
+        {.method = "POST", .url = service.base_url() + path, .body = body, .limit_counts = counts});
+  };
+
+  const auto start = std::chrono::steady_clock::now();
+  auto slow = post("/slow", LimitCounts::Stalls);
+  ASSERT_TRUE(slow.ok()) << slow.error();
+  EXPECT_EQ(slow->body, "ok");
+  EXPECT_GT(std::chrono::steady_clock::now() - start, limit) << "the transfer was not slow";
+  EXPECT_EQ(service.requests_to("POST", "/slow").at(0).body.size(), body.size());
+
+  // Other requests keep the limit on the whole request.
+  auto whole = post("/slow", LimitCounts::WholeRequest);
+  ASSERT_FALSE(whole.ok());
+  EXPECT_THAT(whole.error(), HasSubstr("przekroczony czas oczekiwania"));
+
+  // The body taken and no answer: nothing moves.
+  auto stalled = post("/taken", LimitCounts::Stalls);
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error(), "przekroczony czas oczekiwania (nic nie przeszło przez 1500 ms)");
+  EXPECT_EQ(service.requests_to("POST", "/taken").at(0).body.size(), body.size());
+}
+
 // A loopback server that answers `answered` POSTs, each over whichever connection it came on,
 // and then closes the connection of the next one without a word. It counts connections and
 // the request bodies that arrived whole.

@@ -78,6 +78,35 @@ FakeReply FakeReply::empty(int status) {
 
 namespace {
 
+// A stream whose reads take at most `bytes` each, after `wait()`; false from it ends the reading.
+template <class Stream>
+class TrickleReads {
+ public:
+  TrickleReads(Stream& stream, size_t bytes, std::function<bool()> wait)
+      : stream_(stream), bytes_(bytes), wait_(std::move(wait)) {}
+
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    if (!wait_()) {
+      ec = asio::error::operation_aborted;
+      return 0;
+    }
+    return stream_.read_some(beast::buffers_prefix(bytes_, buffers), ec);
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+ private:
+  Stream& stream_;
+  size_t bytes_;
+  std::function<bool()> wait_;
+};
+
 bool path_matches(std::string_view pattern, std::string_view path) {
   while (true) {
     auto p_end = pattern.find('/', 1);
@@ -125,6 +154,12 @@ struct FakeService::Impl {
   std::set<int> open_fds;
   std::vector<std::pair<std::pair<std::string, std::string>, Handler>> routes;
   std::map<std::pair<std::string, std::string>, std::deque<FakeReply>> queued;
+  struct SlowReads {
+    std::string method, path;
+    size_t bytes;
+    std::chrono::milliseconds pause;
+  };
+  std::vector<SlowReads> slow_reads;
   std::vector<RecordedRequest> requests;
   std::string ws_path = "/v1/ws";
   std::function<std::vector<std::string>(const std::string&)> ws_handler;
@@ -133,6 +168,23 @@ struct FakeService::Impl {
   std::set<std::shared_ptr<WsSessionBase>> ws_sessions;
 
   void notify() { changed.notify_all(); }
+
+  std::optional<SlowReads> slow_reads_for(const http::request<http::string_body>& req) {
+    const std::string target(req.target());
+    const std::string method(req.method_string());
+    const std::string_view path = std::string_view(target).substr(0, target.find('?'));
+    std::lock_guard lock(mutex);
+    for (const auto& slow : slow_reads) {
+      if (slow.method == method && path_matches(slow.path, path)) return slow;
+    }
+    return std::nullopt;
+  }
+
+  // Waits `pause`; false when the service stops first.
+  bool pause_unless_stopping(std::chrono::milliseconds pause) {
+    std::unique_lock lock(mutex);
+    return !changed.wait_for(lock, pause, [&] { return stopping; });
+  }
 
   FakeReply answer(const RecordedRequest& request) {
     Handler handler;
@@ -299,7 +351,16 @@ void FakeService::Impl::serve(Stream& stream) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(256 * 1024 * 1024);
     beast::error_code ec;
-    http::read(stream, buffer, parser, ec);
+    http::read_header(stream, buffer, parser, ec);
+    if (ec) return;
+    if (auto slow = slow_reads_for(parser.get())) {
+      buffer.reserve(slow->bytes);  // else the parser asks for 512 bytes at a time
+      TrickleReads<Stream> trickle(stream, slow->bytes,
+                                   [&] { return pause_unless_stopping(slow->pause); });
+      http::read(trickle, buffer, parser, ec);
+    } else {
+      http::read(stream, buffer, parser, ec);
+    }
     if (ec) return;
     auto req = parser.release();
     RecordedRequest recorded = record(req);
@@ -429,6 +490,12 @@ void FakeService::route(std::string method, std::string path, Handler handler) {
 void FakeService::push_reply(std::string method, std::string path, FakeReply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->queued[{std::move(method), std::move(path)}].push_back(std::move(reply));
+}
+
+void FakeService::read_slowly(std::string method, std::string path, size_t bytes,
+                              std::chrono::milliseconds pause) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->slow_reads.push_back({std::move(method), std::move(path), bytes, pause});
 }
 
 size_t FakeService::connections_accepted() const {

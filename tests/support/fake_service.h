@@ -76,6 +76,10 @@ class FakeService {
   void route(std::string method, std::string path, Handler handler);
   // A one-time answer, used before the route; several queue up in order.
   void push_reply(std::string method, std::string path, FakeReply reply);
+  // Bodies of requests to that method and path are read `bytes` at a time (64 KiB at most), with
+  // `pause` before each read: a slow uplink whose bytes keep moving.
+  void read_slowly(std::string method, std::string path, size_t bytes,
+                   std::chrono::milliseconds pause);
 
   // TCP connections accepted so far: a client that keeps its connection alive opens one.
   size_t connections_accepted() const;
