@@ -18,6 +18,7 @@ class UploadTest : public CloudTest {
  public:
   UploadTest() { pair(); }
   ~UploadTest() override {
+    service_.stop();  // a request still in flight must not reach import_ once it is gone
     EXPECT_TRUE(import_.faults().empty()) << testing::PrintToString(import_.faults());
   }
 

@@ -369,18 +369,21 @@ TEST_F(UploadTest, a_large_chunk_goes_through_a_slow_line_and_a_stall_still_ends
   using namespace std::chrono_literals;
   write_manifest();
   std::string large;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 50; ++i) {
     large += R"({"entity":"customer","source_id":"customer-)" + std::to_string(i) +
              R"(","data":{"note":")" + std::string(11500, 'n') + "\"}}\n";
   }
-  write("customers.ndjson", large);  // one chunk of about 1.15 MB
-  service_.read_slowly("POST", "/v1/import/packages/{}/chunks", 16 * 1024, 40ms);  // ~400 KiB/s
-  const auto limit = 1500ms;
+  write("customers.ndjson", large);  // one chunk of about 580 kB
+  // About 130 KiB/s: the body alone takes over 4 s. The limit leaves room for the service's own
+  // work on the chunk once it has it (up to a second in a sanitizer build on a busy machine),
+  // which is no movement either.
+  service_.read_slowly("POST", "/v1/import/packages/{}/chunks", 8 * 1024, 60ms);
+  const auto limit = 4s;
   const auto start = std::chrono::steady_clock::now();
   auto report = upload_package(app_, bundle(), clock_, limit);
   ASSERT_TRUE(report.ok()) << report.error();
   EXPECT_GT(std::chrono::steady_clock::now() - start, limit) << "the line was not slow";
-  EXPECT_EQ(to_compact(upload_report_to_json(*report)["created"]), R"({"customer":100})");
+  EXPECT_EQ(to_compact(upload_report_to_json(*report)["created"]), R"({"customer":50})");
 
   // The service takes the next chunk and never answers.
   std::filesystem::remove(bundle() / "upload.json");
@@ -388,7 +391,7 @@ TEST_F(UploadTest, a_large_chunk_goes_through_a_slow_line_and_a_stall_still_ends
   FakeReply hang;
   hang.hang = true;
   service_.push_reply("POST", "/v1/import/packages/{}/chunks", hang);
-  auto stalled = upload_package(app_, bundle(), clock_, limit);
+  auto stalled = upload_package(app_, bundle(), clock_, 1500ms);
   ASSERT_FALSE(stalled.ok());
   EXPECT_THAT(stalled.error(), StartsWith("Brak polaczenia z " + service_.base_url()));
   EXPECT_THAT(stalled.error(),

@@ -149,6 +149,7 @@ struct FakeService::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   bool stopping = false;
+  bool stopped = false;  // stop() has run: the threads are joined
   std::vector<std::thread> connections;
   size_t accepted = 0;
   std::set<int> open_fds;
@@ -354,6 +355,10 @@ void FakeService::Impl::serve(Stream& stream) {
     http::read_header(stream, buffer, parser, ec);
     if (ec) return;
     if (auto slow = slow_reads_for(parser.get())) {
+      // A small receive buffer keeps the body in the sender's queue, as a slow line does: on
+      // loopback the kernel would otherwise take megabytes at once and read them out slowly.
+      beast::get_lowest_layer(stream).set_option(asio::socket_base::receive_buffer_size(16 * 1024),
+                                                 ec);
       buffer.reserve(slow->bytes);  // else the parser asks for 512 bytes at a time
       TrickleReads<Stream> trickle(stream, slow->bytes,
                                    [&] { return pause_unless_stopping(slow->pause); });
@@ -472,7 +477,12 @@ FakeService::FakeService(std::optional<FakeTls> tls) : impl_(std::make_unique<Im
   impl_->accept_thread = std::thread([this] { impl_->accept_loop(); });
 }
 
-FakeService::~FakeService() { impl_->stop(); }
+FakeService::~FakeService() { stop(); }
+
+void FakeService::stop() {
+  if (!impl_->stopped) impl_->stop();
+  impl_->stopped = true;
+}
 
 uint16_t FakeService::port() const { return impl_->port; }
 

@@ -64,6 +64,9 @@ class FakeService {
 
   explicit FakeService(std::optional<FakeTls> tls = std::nullopt);
   ~FakeService();
+  // Ends every connection and waits for their threads: no handler runs after it. Called by the
+  // destructor; a fixture whose handlers die before the service calls it first.
+  void stop();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
 
