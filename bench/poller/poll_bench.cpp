@@ -1,15 +1,19 @@
 // Time from a job queued at the service to the first command at the printer simulator:
-//   poll_bench [RUNS]
+//   poll_bench [RUNS] [KEPT]
 // "poll": the job poller thread, woken as the WebSocket wake-up does, fetches the list from the
 // fake service on loopback, records the job in the job file and prints on the Posnet simulator
 // over a pty. "direct" (the baseline): the same receipt printed by opening the driver at once,
-// with no service and no job file. Medians and 90th percentiles in milliseconds.
+// with no service and no job file. Medians and 90th percentiles in milliseconds. KEPT receipts
+// whose results were delivered are in the job file before the poller starts, as a clinic's file
+// holds a month of them (each print writes the whole file before the printer's first byte).
 #include <thread>
 #include <vector>
 
 #include "../support/printing_bench.h"
+#include "common/files.h"
 #include "common/text.h"
 #include "fiscal/job.h"
+#include "fiscal/job_ledger.h"
 #include "fiscal/printer_driver.h"
 #include "fiscal/worker_state.h"
 
@@ -19,7 +23,21 @@ using bench::Steady;
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 30;
+  const int kept = argc > 2 ? std::atoi(argv[2]) : 0;
   bench::PrintingBench setup;
+  if (kept > 0) {
+    fiscal::JobLedger ledger;
+    for (int i = 0; i < kept; ++i) {
+      // Ids as long as the service's (36 characters).
+      ledger.kept[fill("00000000-0000-4000-8000-{}", 100000000000 + i)] =
+          fiscal::KeptReceipt{fill("PAR/2026/12/{}", i), false, fiscal::moment_now(system_clock()),
+                              fiscal::JobResultBody{true, fill("{}", 100000 + i), {}}};
+    }
+    const auto file = setup.dir.path() / "cfg" / fiscal::kJobLedgerFile;
+    if (auto written = write_file(file, fiscal::job_ledger_text(ledger)); !written) {
+      return std::fprintf(stderr, "%s\n", written.error().c_str()), 1;
+    }
+  }
   auto& app = setup.app;
   auto& jobs = setup.jobs;
   auto& simulator = setup.simulator;
