@@ -60,6 +60,19 @@ FileFill bytes_content(std::string_view bytes) {
   };
 }
 
+namespace {
+
+// Flushes a folder's entries (a rename or a removal in it) to the disk. EINVAL: the medium keeps
+// no folder to flush.
+Result<void> flush_folder(const std::filesystem::path& dir) {
+  Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() < 0) return fail(system_error_text(errno));
+  if (::fsync(dir_fd.get()) != 0 && errno != EINVAL) return fail(system_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                         Flush flush) {
   return replace_file(path, bytes_content(bytes), mode, flush);
@@ -85,9 +98,8 @@ Result<void> replace_file(const std::filesystem::path& path, const FileFill& con
   if (fd.release_and_close() != 0) return abandon(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno);
   if (flush == Flush::RenameOnly) return {};
-  // Make the rename itself durable.
-  Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+  // Make the rename itself durable; a folder that cannot be flushed leaves the file written.
+  (void)flush_folder(dir);
   return {};
 }
 
@@ -96,12 +108,7 @@ Result<void> remove_durably(const std::filesystem::path& path) {
     if (errno == ENOENT) return {};
     return fail(system_error_text(errno));
   }
-  auto dir = path.parent_path();
-  Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() < 0) return fail(system_error_text(errno));
-  // EINVAL: the medium keeps no folder to flush, as write_file already accepts.
-  if (::fsync(dir_fd.get()) != 0 && errno != EINVAL) return fail(system_error_text(errno));
-  return {};
+  return flush_folder(path.parent_path());
 }
 
 namespace {
