@@ -5,18 +5,22 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 #include "common/config_dir.h"
 #include "common/files.h"
@@ -122,35 +126,63 @@ class LauncherTest : public testing::Test {
     return Launch{pid, wait_for(pid)};
   }
 
-  // Waits until `done` holds or the launcher has ended (30 s at most); true when `done` held.
+  // What a wait of the launcher wakes on: a file of the test's folder written (the versions'
+  // log, what the launcher said) or the launcher's end. 30 s at most, which only a fault reaches.
+  class Watch {
+   public:
+    Watch(const fs::path& folder, pid_t launcher)
+        : changes_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
+          end_(static_cast<int>(::syscall(SYS_pidfd_open, launcher, 0))),
+          deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {
+      EXPECT_TRUE(changes_ && end_) << std::strerror(errno);
+      ::inotify_add_watch(changes_.get(), folder.c_str(), IN_MODIFY | IN_CREATE);
+    }
+    bool ended() const {
+      pollfd end{.fd = end_.get(), .events = POLLIN, .revents = 0};
+      return ::poll(&end, 1, 0) == 1;
+    }
+    // Waits for the next change or the end; false once the limit has passed.
+    bool next() {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fds[] = {{.fd = changes_.get(), .events = POLLIN, .revents = 0},
+                      {.fd = end_.get(), .events = POLLIN, .revents = 0}};
+      ::poll(fds, 2, static_cast<int>(left.count()));
+      char events[4096];
+      while (::read(changes_.get(), events, sizeof events) > 0) {
+      }
+      return true;
+    }
+
+   private:
+    UniqueFd changes_;
+    UniqueFd end_;
+    std::chrono::steady_clock::time_point deadline_;
+  };
+
+  // Waits until `done` holds or the launcher has ended; true when `done` held.
   template <class Done>
-  static bool wait_until(pid_t launcher, Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool wait_until(pid_t launcher, Done done) const {
+    Watch watch(dir_.path(), launcher);
     while (!done()) {
-      siginfo_t info{};
-      const bool ended =
-          ::waitid(P_PID, static_cast<id_t>(launcher), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == launcher;
-      if (ended || std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (watch.ended() || !watch.next()) return false;
     }
     return true;
   }
   // The launcher's wait status once it has ended by itself; one that is still there after more
-  // than `most_starts` starts, or after 30 s, is killed and answers nothing, so that a launcher
-  // that loops or hangs fails the test instead of stopping it.
+  // than `most_starts` starts, or after the wait's limit, is killed and answers nothing, so that
+  // a launcher that loops or hangs fails the test instead of stopping it.
   std::optional<int> finish(pid_t launcher, size_t most_starts = 10) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      int status = 0;
-      if (::waitpid(launcher, &status, WNOHANG) == launcher) return status;
-      if (started().size() > most_starts || std::chrono::steady_clock::now() > deadline) {
+    Watch watch(dir_.path(), launcher);
+    while (!watch.ended()) {
+      if (started().size() > most_starts || !watch.next()) {
         ::kill(launcher, SIGKILL);
         wait_for(launcher);
         return std::nullopt;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return wait_for(launcher);
   }
 
   std::vector<Started> started() const {
@@ -265,9 +297,7 @@ TEST_F(LauncherTest, AStopAskedOfTheLauncherReachesTheProgramAndCountsNothing) {
   updated("exec sleep 60");
   save(Persisted{});
   const pid_t launcher = start();
-  for (int i = 0; i < 3000 && started().empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(wait_until(launcher, [&] { return !started().empty(); }));
   ASSERT_EQ(started().size(), 1u);
   const pid_t program = started()[0].pid;
   ASSERT_EQ(::kill(launcher, SIGTERM), 0);
